@@ -1,0 +1,69 @@
+#include "sim/machine/Machine.h"
+
+namespace sim {
+
+namespace {
+
+// The board's processor: an AMD family 19h model 61h part (CPUID
+// 0x80000001 EAX 0x00A60F12), sixteen logical processors, P-state 0 at
+// 3.6 GHz (FID 0x90, DID 8).
+void LoadDefaultProcessor(Cpu& cpu) {
+  cpu.SetCpuid(0x00000000, 0, {0x00000010, 0x68747541, 0x444D4163, 0x69746E65});  // "AuthenticAMD"
+  cpu.SetCpuid(0x00000001, 0, {0x00A60F12, 0x00100800, 0x7EF8320B, 0x178BFBFF});
+  cpu.SetCpuid(0x80000000, 0, {0x80000028, 0x68747541, 0x444D4163, 0x69746E65});
+  cpu.SetCpuid(0x80000001, 0, {0x00A60F12, 0x00000000, 0x75C237FF, 0x2FD3FBFF});
+  const uint64_t pstate0 = (1ull << 63) | (0x8ull << 8) | 0x90;
+  cpu.SetMsrAll(0xC0010064, pstate0);
+}
+
+}  // namespace
+
+Cpu::Cpu(VirtualClock& clock) : clock_(clock), msrs_(1) { LoadDefaultProcessor(*this); }
+
+void Cpu::SetLogicalCount(unsigned count) {
+  if (count == 0) count = 1;
+  // New processors start with the MSRs of processor 0 (same part, same reset values).
+  const auto template_msrs = msrs_.front();
+  msrs_.resize(count, template_msrs);
+  if (current_ >= count) current_ = 0;
+}
+
+void Cpu::SetCurrent(unsigned index) {
+  if (index < msrs_.size()) current_ = index;
+}
+
+void Cpu::SetCpuid(uint32_t leaf, uint32_t subleaf, CpuidResult value) { cpuid_[{leaf, subleaf}] = value; }
+
+CpuidResult Cpu::Cpuid(uint32_t leaf, uint32_t subleaf) const {
+  auto it = cpuid_.find({leaf, subleaf});
+  if (it == cpuid_.end()) it = cpuid_.find({leaf, 0});
+  CpuidResult result = it == cpuid_.end() ? CpuidResult{} : it->second;
+  if (leaf == 1) {
+    // EBX[31:24]: initial APIC ID of the processor that executes CPUID.
+    result.ebx = (result.ebx & 0x00FFFFFFu) | (current_ << 24);
+  }
+  return result;
+}
+
+uint64_t Cpu::ReadMsrOn(unsigned cpu, uint32_t index) const {
+  if (cpu >= msrs_.size()) return 0;
+  if (index == 0x10) return ReadTsc();  // IA32_TIME_STAMP_COUNTER
+  auto it = msrs_[cpu].find(index);
+  return it == msrs_[cpu].end() ? 0 : it->second;
+}
+
+void Cpu::WriteMsrOn(unsigned cpu, uint32_t index, uint64_t value) {
+  if (cpu < msrs_.size()) msrs_[cpu][index] = value;
+}
+
+void Cpu::SetMsrAll(uint32_t index, uint64_t value) {
+  for (auto& file : msrs_) file[index] = value;
+}
+
+uint64_t Cpu::ReadTsc() const {
+  // Split so the product fits 64 bits on 32-bit builds too (tsc_hz_ < 2^33).
+  const uint64_t ns = clock_.Nanoseconds();
+  return (ns / 1000000000u) * tsc_hz_ + (ns % 1000000000u) * tsc_hz_ / 1000000000u;
+}
+
+}  // namespace sim

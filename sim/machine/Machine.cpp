@@ -1,0 +1,214 @@
+#include "sim/machine/Machine.h"
+
+#include "sim/machine/ChipsetDevices.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+Machine* g_current = nullptr;
+
+}  // namespace
+
+// Port 0xB2: a write raises a software SMI with the byte as command; 0xB3 is
+// the SMI data port and keeps the last byte written.
+class SmiCommandPort : public PortDevice {
+ public:
+  explicit SmiCommandPort(Machine& machine) : machine_(machine) {}
+  uint32_t In(uint16_t port, unsigned) override { return port == layout::kSmiDataPort ? data_ : command_; }
+  void Out(uint16_t port, uint32_t value, unsigned) override {
+    if (port == layout::kSmiDataPort) {
+      data_ = static_cast<uint8_t>(value);
+      return;
+    }
+    command_ = static_cast<uint8_t>(value);
+    machine_.RaiseSoftwareSmi(command_);
+  }
+  uint8_t data_ = 0;
+  uint8_t command_ = 0;
+
+ private:
+  Machine& machine_;
+};
+
+// Port 0xCF9: bit 2 set requests a reset of the kind bits 1 and 3 select.
+class ResetControlPort : public PortDevice {
+ public:
+  explicit ResetControlPort(Machine& machine) : machine_(machine) {}
+  uint32_t In(uint16_t, unsigned) override { return value_; }
+  void Out(uint16_t, uint32_t value, unsigned) override {
+    value_ = static_cast<uint8_t>(value);
+    if (value_ & 0x04) {
+      ++machine_.reset_count_;
+      if (machine_.on_reset) machine_.on_reset(value_);
+    }
+  }
+
+ private:
+  Machine& machine_;
+  uint8_t value_ = 0;
+};
+
+Machine::Machine(const MachineConfig& config) : cpu_(clock_), ports_(0x10000, nullptr) {
+  ram_size_ = config.ram_size;
+  // Anonymous mapping: zeroed, and pages cost nothing until touched.
+  void* ram = mmap(nullptr, ram_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (ram == MAP_FAILED) throw std::runtime_error("machine: cannot reserve RAM");
+  ram_ = static_cast<uint8_t*>(ram);
+  cpu_.SetLogicalCount(config.logical_processors);
+  SetSmram(layout::kSmramBase, layout::kSmramSize);
+
+  auto& smi = Add<SmiCommandPort>(*this);
+  MapPorts(layout::kSmiCommandPort, 2, &smi);
+  auto& reset = Add<ResetControlPort>(*this);
+  MapPorts(layout::kResetControlPort, 1, &reset);
+  chipset_ = std::make_unique<Chipset>(*this);
+}
+
+Machine::~Machine() {
+  if (g_current == this) g_current = nullptr;
+  munmap(ram_, ram_size_);
+}
+
+Machine* Machine::Current() { return g_current; }
+void Machine::SetCurrent(Machine* machine) { g_current = machine; }
+
+// --- Physical memory --------------------------------------------------------
+
+bool Machine::IsRam(uint64_t pa, uint64_t length) const {
+  return pa < ram_size_ && length <= ram_size_ - pa;
+}
+
+uint8_t* Machine::RamPointer(uint64_t pa, uint64_t length) { return IsRam(pa, length) ? ram_ + pa : nullptr; }
+
+void Machine::SetSmram(uint64_t base, uint64_t size) {
+  smram_base_ = base;
+  smram_size_ = size;
+}
+
+bool Machine::TouchesSmram(uint64_t pa, uint64_t length) const {
+  if (smram_size_ == 0) return false;
+  if (length == 0) length = 1;
+  const uint64_t end = pa + length;  // callers pass ranges inside the 64-bit space
+  return end < pa || (pa < smram_base_ + smram_size_ && end > smram_base_);
+}
+
+bool Machine::InsideSmram(uint64_t pa, uint64_t length) const {
+  return smram_size_ != 0 && pa >= smram_base_ && length <= smram_size_ && pa - smram_base_ <= smram_size_ - length;
+}
+
+const Machine::MmioRegion* Machine::FindMmio(uint64_t pa) const {
+  for (const auto& region : mmio_)
+    if (pa >= region.base && pa - region.base < region.size) return &region;
+  return nullptr;
+}
+
+void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice* device) { mmio_.push_back({base, size, device}); }
+
+bool Machine::IsMmio(uint64_t pa) const { return FindMmio(pa) != nullptr; }
+
+uint64_t Machine::MmioRead(uint64_t pa, unsigned size) {
+  const MmioRegion* region = FindMmio(pa);
+  uint64_t value = ~0ull;
+  if (region) value = region->device->Read(pa - region->base, size);
+  if (size < 8) value &= (1ull << (size * 8)) - 1;
+  Log(IoEvent::kMmioRead, size, pa, value);
+  return value;
+}
+
+void Machine::MmioWrite(uint64_t pa, uint64_t value, unsigned size) {
+  Log(IoEvent::kMmioWrite, size, pa, value);
+  if (const MmioRegion* region = FindMmio(pa)) region->device->Write(pa - region->base, value, size);
+}
+
+void Machine::ReadPhys(uint64_t pa, void* dst, size_t length) {
+  auto* out = static_cast<uint8_t*>(dst);
+  if (IsRam(pa, length)) {
+    std::memcpy(out, ram_ + pa, length);
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const uint64_t a = pa + i;
+    if (IsRam(a, 1))
+      out[i] = ram_[a];
+    else if (const MmioRegion* region = FindMmio(a))
+      out[i] = static_cast<uint8_t>(region->device->Read(a - region->base, 1));
+    else
+      out[i] = 0xFF;
+  }
+}
+
+void Machine::WritePhys(uint64_t pa, const void* src, size_t length) {
+  const auto* in = static_cast<const uint8_t*>(src);
+  if (IsRam(pa, length)) {
+    std::memcpy(ram_ + pa, in, length);
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const uint64_t a = pa + i;
+    if (IsRam(a, 1))
+      ram_[a] = in[i];
+    else if (const MmioRegion* region = FindMmio(a))
+      region->device->Write(a - region->base, in[i], 1);
+  }
+}
+
+uint32_t Machine::ReadPhys32(uint64_t pa) {
+  uint32_t value;
+  ReadPhys(pa, &value, sizeof value);
+  return value;
+}
+
+void Machine::WritePhys32(uint64_t pa, uint32_t value) { WritePhys(pa, &value, sizeof value); }
+
+// --- Ports --------------------------------------------------------------------
+
+void Machine::MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
+  for (uint32_t port = first; port < static_cast<uint32_t>(first) + count && port < 0x10000; ++port)
+    ports_[port] = device;
+}
+
+uint32_t Machine::PortIn(uint16_t port, unsigned size) {
+  uint32_t value = 0xFFFFFFFFu;
+  if (PortDevice* device = ports_[port]) value = device->In(port, size);
+  if (size < 4) value &= (1u << (size * 8)) - 1;
+  Log(IoEvent::kPortIn, size, port, value);
+  return value;
+}
+
+void Machine::PortOut(uint16_t port, uint32_t value, unsigned size) {
+  if (size < 4) value &= (1u << (size * 8)) - 1;
+  Log(IoEvent::kPortOut, size, port, value);
+  if (PortDevice* device = ports_[port]) device->Out(port, value, size);
+  if (port_write_observer) port_write_observer(port, value, size);
+}
+
+// --- SMI --------------------------------------------------------------------------
+
+void Machine::RaiseSoftwareSmi(uint8_t command) {
+  Log(IoEvent::kSoftwareSmi, 1, command, command);
+  if (!smi_sink_ || in_smm_) return;  // no nested SMIs: a write from inside SMM is dropped
+  in_smm_ = true;
+  smi_sink_(command);
+  in_smm_ = false;
+}
+
+// --- Observation ----------------------------------------------------------------
+
+void Machine::Log(IoEvent::Kind kind, unsigned size, uint64_t address, uint64_t value) {
+  io_log_.push_back({kind, size, address, value, clock_.Nanoseconds()});
+}
+
+std::vector<IoEvent> Machine::Events(IoEvent::Kind kind, uint64_t address) const {
+  std::vector<IoEvent> out;
+  for (const auto& event : io_log_)
+    if (event.kind == kind && event.address == address) out.push_back(event);
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// boardsim subcommands. Each lives in its own cmd_*.cpp file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+struct Args {
+  std::vector<std::string> words;  // positional words after the subcommand
+  bool json = false;               // --json: machine-readable output
+  bool Flag(const std::string& name) const;
+  // Value of "--name VALUE" or "--name=VALUE", or fallback.
+  std::string Option(const std::string& name, const std::string& fallback = "") const;
+  std::vector<std::string> raw;  // everything after the subcommand
+};
+
+int CmdRun(const Args& args);     // default: the whole board (boot, load plug-in, items)
+int CmdItems(const Args& args);   // plug-in items registered with the host
+int CmdTrace(const Args& args);   // the plug-in's debug trace of the load
+int CmdBoot(const Args& args);    // firmware modules started on the SMM core
+int CmdCrypto(const Args& args);  // hash / verify through SignatureService
+
+}  // namespace boardsim

@@ -1,0 +1,8 @@
+// Placeholder until this command's owner lands it.
+#include <cstdio>
+
+#include "tools/boardsim/Commands.h"
+
+namespace boardsim {
+int CmdBoot(const Args& args) { std::fprintf(stderr, "boardsim boot: not built yet\n"); return 2; }
+}  // namespace boardsim

@@ -1,0 +1,71 @@
+// boardsim: the simulated board with the whole system on it.
+//
+//   boardsim                 boot the firmware, load the plug-in, list its items
+//   boardsim <command> ...   one capability (see "boardsim help")
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/boardsim/Commands.h"
+
+namespace boardsim {
+
+bool Args::Flag(const std::string& name) const {
+  for (const auto& word : raw)
+    if (word == "--" + name) return true;
+  return false;
+}
+
+std::string Args::Option(const std::string& name, const std::string& fallback) const {
+  const std::string key = "--" + name;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == key && i + 1 < raw.size()) return raw[i + 1];
+    if (raw[i].rfind(key + "=", 0) == 0) return raw[i].substr(key.size() + 1);
+  }
+  return fallback;
+}
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const Args&);
+  const char* usage;
+};
+
+int CmdHelp(const Args&);
+
+const Command kCommands[] = {
+    {"run", CmdRun, "run                  boot the firmware, load the plug-in and list its items (default)"},
+    {"items", CmdItems, "items [--json]       the plug-in's registered items with a get of each"},
+    {"trace", CmdTrace, "trace                the plug-in's debug trace of the load"},
+    {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
+    {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
+    {"help", CmdHelp, "help                 this text"},
+};
+
+int CmdHelp(const Args&) {
+  std::printf("usage: boardsim [command] [options]\n\ncommands:\n");
+  for (const auto& command : kCommands) std::printf("  %s\n", command.usage);
+  return 0;
+}
+
+}  // namespace
+}  // namespace boardsim
+
+int main(int argc, char** argv) {
+  using namespace boardsim;
+  const char* name = argc > 1 && argv[1][0] != '-' ? argv[1] : "run";
+  Args args;
+  for (int i = (argc > 1 && argv[1][0] != '-') ? 2 : 1; i < argc; ++i) {
+    args.raw.push_back(argv[i]);
+    if (std::strcmp(argv[i], "--json") == 0)
+      args.json = true;
+    else if (argv[i][0] != '-')
+      args.words.push_back(argv[i]);
+  }
+  for (const auto& command : kCommands)
+    if (std::strcmp(command.name, name) == 0) return command.run(args);
+  std::fprintf(stderr, "boardsim: unknown command '%s' (try 'boardsim help')\n", name);
+  return 2;
+}
