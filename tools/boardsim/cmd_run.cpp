@@ -1,8 +1,7 @@
-// Placeholder until this command's owner lands it.
-#include <cstdio>
-
+// boardsim run (the default command): the whole board. For now the OS side
+// only: the plug-in loaded by the host, and its items.
 #include "tools/boardsim/Commands.h"
 
 namespace boardsim {
-int CmdRun(const Args& args) { std::fprintf(stderr, "boardsim run: not built yet\n"); return 2; }
+int CmdRun(const Args& args) { return CmdItems(args); }
 }  // namespace boardsim

@@ -1,0 +1,41 @@
+#include "sim/board/Board.h"
+
+#include "sim/vekio/VekioSim.h"
+#include "sim/win32/Win32Sim.h"
+
+namespace sim {
+
+Board::Board(const BoardOptions& options)
+    : machine_(std::make_unique<Machine>(options.machine)) {
+  acpi_ = acpi::BuildAcpiTables(*machine_, options.acpi);
+  if (options.global_lock_event_enabled) chipset().pm.enable |= AcpiPm::kGblEn;
+  // With the name left out of the DSDT the handler still serves the slot;
+  // the OS side just cannot find it.
+  ramb_ = std::make_unique<oem::RambMailbox>(*machine_, variables_, options.acpi.ramb_address);
+
+  Machine::SetCurrent(machine_.get());
+  vekio::Reset();
+  win32::Reset();
+  win32::SetAcpiTables(acpi_);
+  win32::SetFirmwareTableApiPresent(options.firmware_table_api);
+  InstallSmiSink();
+}
+
+Board::~Board() {
+  vekio::Reset();
+  win32::Reset();
+  if (Machine::Current() == machine_.get()) Machine::SetCurrent(nullptr);
+}
+
+// Until the SMM core takes over software SMIs, the board routes them here:
+// 0x90 to the RAMB mailbox; anything else is recorded and ignored.
+void Board::InstallSmiSink() {
+  machine_->SetSmiSink([this](uint8_t command) {
+    if (command == oem::RambMailbox::kSmiCommand)
+      ramb_->HandleSmi();
+    else
+      unserved_smis_.push_back(command);
+  });
+}
+
+}  // namespace sim

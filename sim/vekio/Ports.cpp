@@ -1,0 +1,44 @@
+// Port access. Sizes 1, 2 and 4 are served; any other size fails and does
+// nothing.
+#include "plugin/platform/Vekio.h"
+#include "sim/machine/Machine.h"
+
+namespace {
+bool ValidSize(BYTE size) { return size == 1 || size == 2 || size == 4; }
+}  // namespace
+
+extern "C" {
+
+BOARD_EXPORT BOOL WINAPI GetPortVal(WORD port, PDWORD value, BYTE size) {
+  sim::Machine* machine = sim::Machine::Current();
+  if (!machine || !value || !ValidSize(size)) return 0;
+  *value = machine->PortIn(port, size);
+  return 1;
+}
+
+BOARD_EXPORT BOOL WINAPI SetPortVal(WORD port, DWORD value, BYTE size) {
+  sim::Machine* machine = sim::Machine::Current();
+  if (!machine || !ValidSize(size)) return 0;
+  machine->PortOut(port, value, size);
+  return 1;
+}
+
+// The seven registers (EAX, EBX, ECX, EDX, ESI, EDI, EBP) are loaded into
+// the processor before the write; a write to the SMI command port runs the
+// SMI to its end before this returns.
+BOARD_EXPORT BOOL WINAPI SetPortValReg(WORD port, DWORD value, BYTE size, DWORD* regs) {
+  sim::Machine* machine = sim::Machine::Current();
+  if (!machine || !regs || !ValidSize(size)) return 0;
+  sim::SmiRegisters& r = machine->Processor().Registers();
+  r.eax = regs[0];
+  r.ebx = regs[1];
+  r.ecx = regs[2];
+  r.edx = regs[3];
+  r.esi = regs[4];
+  r.edi = regs[5];
+  r.ebp = regs[6];
+  machine->PortOut(port, value, size);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+// State behind the VEKIO stand-ins: live mappings and allocations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sim/vekio/VekioSim.h"
+
+namespace sim::vekio::detail {
+
+struct Mapping {
+  uint64_t address = 0;
+  uint32_t length = 0;
+  uint8_t* linear = nullptr;
+  bool shadow = false;
+  std::unique_ptr<uint8_t[]> buffer;  // shadow contents (what linear points to)
+  std::vector<uint8_t> at_map;        // shadow contents at map time
+};
+
+struct Allocation {
+  uint64_t address;
+  uint64_t length;  // rounded to whole pages
+};
+
+struct State {
+  Stats stats;
+  std::vector<MapRecord> map_log;
+  std::vector<std::pair<uint64_t, uint64_t>> failing_ranges;  // base, length
+  bool fail_allocations = false;
+  uintptr_t next_handle = 1;
+  std::map<uintptr_t, Mapping> mappings;
+  std::map<uintptr_t, Allocation> allocations;
+};
+
+State& Get();
+
+// Handles are small non-null tokens shared by mappings and allocations.
+inline void* AsHandle(uintptr_t id) { return reinterpret_cast<void*>(id); }
+inline uintptr_t HandleId(void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+}  // namespace sim::vekio::detail

@@ -1,0 +1,23 @@
+// Sleep and GetTickCount on the machine's virtual clock: no real waiting.
+#include "plugin/platform/WinApi.h"
+#include "sim/machine/Machine.h"
+#include "sim/win32/Win32State.h"
+
+extern "C" {
+
+BOARD_EXPORT void WINAPI Sleep(DWORD milliseconds) {
+  if (sim::Machine* machine = sim::Machine::Current()) machine->Clock().AdvanceMs(milliseconds);
+}
+
+BOARD_EXPORT DWORD WINAPI GetTickCount(void) {
+  sim::Machine* machine = sim::Machine::Current();
+  if (!machine) return 0;
+  auto& state = sim::win32::detail::Get();
+  sim::VirtualClock& clock = machine->Clock();
+  if (state.last_tick_read_ns && *state.last_tick_read_ns == clock.Nanoseconds())
+    clock.Advance(sim::win32::kTickPollCostNs);
+  state.last_tick_read_ns = clock.Nanoseconds();
+  return static_cast<DWORD>(clock.Milliseconds());
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+// Register primitives over VEKIO: ports, memory-mapped registers and PCI
+// configuration space through ECAM.
+#include "plugin/platform/Registers.h"
+
+#include "tests/plugin/platform/PlatformFixture.h"
+
+namespace {
+
+using Registers = PlatformTest;
+
+TEST_F(Registers, PortsReadAndWriteThroughVekio) {
+  board.chipset().pm.status = 0x1234;
+  board.chipset().pm.enable = 0x0020;
+  EXPECT_EQ(PortRead32(0x800), 0x00201234u);
+  EXPECT_EQ(PortRead8(0x801), 0x12);
+  PortWrite8(0x70, 0x0E);
+  PortWrite8(0x71, 0xA5);
+  EXPECT_EQ(board.chipset().cmos[0x0E], 0xA5);
+}
+
+TEST_F(Registers, PciConfigSpaceIsReachedAtTheEcamAddress) {
+  auto& config = board.chipset().pci.Function(0, 0x18, 3);
+  config[0x10] = 0x78;
+  config[0x11] = 0x56;
+  config[0x12] = 0x34;
+  config[0x13] = 0x12;
+  EXPECT_EQ(PciConfigAddress(0, 0x18, 3, 0x10), 0xE0000000u + (0x18u << 15) + (3u << 12) + 0x10);
+  EXPECT_EQ(PciConfigAddress(0xFF, 0x1F, 7, 0xFFF), 0xE0000000u + 0x0FFFFFFFu);
+  DWORD dword = 0;
+  WORD word = 0;
+  BYTE byte = 0;
+  EXPECT_EQ(PciConfigRead32(0, 0x18, 3, 0x10, &dword), 0u);
+  EXPECT_EQ(dword, 0x12345678u);
+  EXPECT_EQ(PciConfigRead16(0, 0x18, 3, 0x12, &word), 0u);
+  EXPECT_EQ(word, 0x1234);
+  EXPECT_EQ(PciConfigRead8(0, 0x18, 3, 0x11, &byte), 0u);
+  EXPECT_EQ(byte, 0x56);
+
+  EXPECT_EQ(PciConfigWrite8(0, 0x18, 3, 0x40, 0xAB), 0u);
+  EXPECT_EQ(PciConfigWrite16(0, 0x18, 3, 0x42, 0xCDEF), 0u);
+  EXPECT_EQ(PciConfigWrite32(0, 0x18, 3, 0x44, 0x01020304), 0u);
+  EXPECT_EQ(config[0x40], 0xAB);
+  EXPECT_EQ(config[0x42] | (config[0x43] << 8), 0xCDEF);
+  EXPECT_EQ(config[0x44], 0x04);
+  EXPECT_EQ(config[0x47], 0x01);
+  // Each access mapped the page that holds the register.
+  EXPECT_EQ(MapsAt(0xE0000000u + (0x18u << 15) + (3u << 12)), 6u);
+}
+
+TEST_F(Registers, AnUnmappablePageLeavesTheDestinationAlone) {
+  sim::vekio::FailMappings(0xE0000000, 0x10000000);
+  DWORD dword = 0xDEADBEEF;
+  WORD word = 0xBEEF;
+  BYTE byte = 0xEF;
+  EXPECT_EQ(PciConfigRead32(0, 0, 0, 0, &dword), 0x80000002u);
+  EXPECT_EQ(PciConfigRead16(0, 0, 0, 0, &word), 0x80000002u);
+  EXPECT_EQ(PciConfigRead8(0, 0, 0, 0, &byte), 0x80000002u);
+  EXPECT_EQ(PciConfigWrite32(0, 0, 0, 0, 1), 0x80000002u);
+  EXPECT_EQ(MmioWrite8(0xE0001000, 1), 0x80000002u);
+  EXPECT_EQ(dword, 0xDEADBEEFu);
+  EXPECT_EQ(word, 0xBEEF);
+  EXPECT_EQ(byte, 0xEF);
+  EXPECT_EQ(sim::vekio::Counters().live_mappings, 0u);
+}
+
+TEST_F(Registers, MmioAccessesReadAndWriteTheChipsetBlock) {
+  board.chipset().acpi_mmio[0x374] = 0x11;
+  BYTE byte = 0;
+  EXPECT_EQ(MmioRead8(0xFED80374, &byte), 0u);
+  EXPECT_EQ(byte, 0x11);
+  EXPECT_EQ(MmioWrite32(0xFED80100, 0xA1B2C3D4), 0u);
+  DWORD dword = 0;
+  EXPECT_EQ(MmioRead32(0xFED80100, &dword), 0u);
+  EXPECT_EQ(dword, 0xA1B2C3D4u);
+  // A word that runs over the end of its page is read whole.
+  board.chipset().acpi_mmio[0xFFE] = 0x01;
+  board.chipset().acpi_mmio[0xFFF] = 0x02;
+  board.chipset().acpi_mmio[0x1000] = 0x03;
+  board.chipset().acpi_mmio[0x1001] = 0x04;
+  EXPECT_EQ(MmioRead32(0xFED80FFE, &dword), 0u);
+  EXPECT_EQ(dword, 0x04030201u);
+  EXPECT_EQ(sim::vekio::Counters().live_mappings, 0u);
+}
+
+}  // namespace
