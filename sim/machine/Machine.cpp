@@ -193,9 +193,14 @@ void Machine::PortOut(uint16_t port, uint32_t value, unsigned size) {
 void Machine::RaiseSoftwareSmi(uint8_t command) {
   Log(IoEvent::kSoftwareSmi, 1, command, command);
   if (!smi_sink_ || in_smm_) return;  // no nested SMIs: a write from inside SMM is dropped
+  // Reset even when a test leaves the handler through longjmp (an endless
+  // halt loop it stops from outside).
+  struct SmmScope {
+    bool& flag;
+    ~SmmScope() { flag = false; }
+  } scope{in_smm_};
   in_smm_ = true;
   smi_sink_(command);
-  in_smm_ = false;
 }
 
 // --- Observation ----------------------------------------------------------------

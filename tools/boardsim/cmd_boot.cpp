@@ -1,8 +1,189 @@
-// Placeholder until this command's owner lands it.
+// boardsim boot: a machine with the SMM core; the firmware modules that are
+// built are started in the platform order (sim/smm/PlatformOrder.h). For each
+// module: its entry status, the status codes it reported and the POST codes
+// it wrote while starting. A module that halts (0xDEAD on port 0xE0) is
+// stopped there and shown with its halt code.
+#include <csetjmp>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "sim/machine/Machine.h"
+#include "sim/smm/PlatformOrder.h"
+#include "sim/smm/SmmCore.h"
 #include "tools/boardsim/Commands.h"
+#include "tools/boardsim/Output.h"
 
 namespace boardsim {
-int CmdBoot(const Args& args) { std::fprintf(stderr, "boardsim boot: not built yet\n"); return 2; }
+
+namespace {
+
+struct StatusNameEntry {
+  EFI_STATUS status;
+  const char* name;
+};
+
+const StatusNameEntry kStatusNames[] = {
+    {EFI_SUCCESS, "EFI_SUCCESS"},
+    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+    {EFI_NOT_READY, "EFI_NOT_READY"},
+    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
+    {EFI_VOLUME_FULL, "EFI_VOLUME_FULL"},
+    {EFI_NO_MEDIA, "EFI_NO_MEDIA"},
+    {EFI_MEDIA_CHANGED, "EFI_MEDIA_CHANGED"},
+    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+    {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
+    {EFI_NO_MAPPING, "EFI_NO_MAPPING"},
+    {EFI_TIMEOUT, "EFI_TIMEOUT"},
+    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
+    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+    {EFI_ABORTED, "EFI_ABORTED"},
+    {EFI_ICMP_ERROR, "EFI_ICMP_ERROR"},
+    {EFI_TFTP_ERROR, "EFI_TFTP_ERROR"},
+    {EFI_PROTOCOL_ERROR, "EFI_PROTOCOL_ERROR"},
+    {EFI_INCOMPATIBLE_VERSION, "EFI_INCOMPATIBLE_VERSION"},
+    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
+    {EFI_CRC_ERROR, "EFI_CRC_ERROR"},
+    {EFI_END_OF_MEDIA, "EFI_END_OF_MEDIA"},
+    {EFI_END_OF_FILE, "EFI_END_OF_FILE"},
+    {EFI_INVALID_LANGUAGE, "EFI_INVALID_LANGUAGE"},
+    {EFI_COMPROMISED_DATA, "EFI_COMPROMISED_DATA"},
+    {EFI_WARN_UNKNOWN_GLYPH, "EFI_WARN_UNKNOWN_GLYPH"},
+    {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
+    {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
+    {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
+    {EFI_WARN_STALE_DATA, "EFI_WARN_STALE_DATA"},
+};
+
+std::string StatusText(EFI_STATUS status) {
+  for (const auto& entry : kStatusNames)
+    if (entry.status == status) return entry.name;
+  return Hex(status, 16);
+}
+
+const char* StatusCodeType(uint32_t type) {
+  switch (type & 0xFF) {
+    case 1: return "progress";
+    case 2: return "error";
+    case 3: return "debug";
+    default: return "other";
+  }
+}
+
+struct ModuleRun {
+  std::string name;
+  bool built = false;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  bool resident = false;
+  bool halted = false;
+  uint32_t halt_code = 0;
+  std::vector<sim::smm::StatusCodeRecord> status_codes;
+  std::vector<uint32_t> post_codes;
+};
+
+// A halt display never returns: when a module writes 0xDEAD to port 0xE0,
+// its next port 0x80 write (the code) ends its start here.
+std::jmp_buf g_halt_escape;
+
+void StartOne(sim::Machine& machine, sim::smm::SmmCore& core, ModuleRun& run) {
+  const size_t codes_before = core.StatusCodes().size();
+  const size_t log_before = machine.IoLog().size();
+  bool dead = false;
+  machine.port_write_observer = [&](uint16_t port, uint32_t value, unsigned) {
+    if (port == sim::layout::kHaltDisplayPort && value == 0xDEAD) dead = true;
+    if (port == sim::layout::kPostCodePort && dead) {
+      run.halt_code = value;
+      std::longjmp(g_halt_escape, 1);
+    }
+  };
+  if (setjmp(g_halt_escape) == 0) {
+    run.status = core.LoadModule(run.name);
+    run.resident = !core.Modules().empty() && core.Modules().back().resident;
+  } else {
+    run.halted = true;
+  }
+  machine.port_write_observer = nullptr;
+  run.status_codes.assign(core.StatusCodes().begin() + codes_before, core.StatusCodes().end());
+  const auto& log = machine.IoLog();
+  for (size_t i = log_before; i < log.size(); ++i)
+    if (log[i].kind == sim::IoEvent::kPortOut && log[i].address == sim::layout::kPostCodePort)
+      run.post_codes.push_back(static_cast<uint32_t>(log[i].value));
+}
+
+std::string CodeList(const std::vector<uint32_t>& codes) {
+  std::string out;
+  for (uint32_t code : codes) out += (out.empty() ? "" : " ") + Hex(code, code > 0xFF ? 8 : 2);
+  return out.empty() ? "-" : out;
+}
+
+std::string StatusCodeList(const std::vector<sim::smm::StatusCodeRecord>& codes) {
+  std::string out;
+  for (const auto& code : codes)
+    out += (out.empty() ? "" : " ") + std::string(StatusCodeType(code.type)) + ":" + Hex(code.value);
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
+int CmdBoot(const Args& args) {
+  sim::Machine machine;
+  sim::smm::SmmCore core(machine);
+  std::vector<ModuleRun> runs;
+  for (const char* name : sim::smm::kPlatformModuleOrder) {
+    ModuleRun run;
+    run.name = name;
+    run.built = std::filesystem::exists(sim::smm::SmmCore::ModulePath(name));
+    if (run.built) StartOne(machine, core, run);
+    runs.push_back(std::move(run));
+  }
+
+  if (args.json) {
+    Json json;
+    json.BeginObject().Str("module_dir", sim::smm::SmmCore::ModuleDirectory()).BeginArray("modules");
+    for (const auto& run : runs) {
+      json.BeginObject().Str("name", run.name).Bool("built", run.built);
+      if (run.built) {
+        json.Str("status", run.halted ? "halted" : StatusText(run.status))
+            .Str("status_value", Hex(run.status, 16))
+            .Bool("resident", run.resident);
+        if (run.halted) json.Str("halt_code", Hex(run.halt_code));
+        json.BeginArray("status_codes");
+        for (const auto& code : run.status_codes)
+          json.BeginObject()
+              .Str("type", StatusCodeType(code.type))
+              .Str("value", Hex(code.value))
+              .Bool("smm", code.smm)
+              .EndObject();
+        json.EndArray().BeginArray("post_codes");
+        for (uint32_t code : run.post_codes) json.Str("", Hex(code));
+        json.EndArray();
+      }
+      json.EndObject();
+    }
+    json.EndArray().EndObject().Print();
+    return 0;
+  }
+
+  Table table({"module", "entry status", "status codes", "POST codes"});
+  for (const auto& run : runs) {
+    if (!run.built) {
+      table.Row({run.name, "not built", "-", "-"});
+      continue;
+    }
+    const std::string status = run.halted ? "halted " + Hex(run.halt_code) : StatusText(run.status);
+    table.Row({run.name, status, StatusCodeList(run.status_codes), CodeList(run.post_codes)});
+  }
+  table.Print();
+  return 0;
+}
+
 }  // namespace boardsim

@@ -1,0 +1,6 @@
+// BootConfigService's own entry routine, run by ModuleEntry after library initialisation.
+#include "firmware/runtime/ModuleRuntime.h"
+
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  return EFI_SUCCESS;
+}

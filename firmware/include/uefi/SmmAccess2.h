@@ -1,0 +1,39 @@
+// EFI_SMM_ACCESS2_PROTOCOL and the SMRAM map it describes.
+#pragma once
+
+#include "uefi/UefiBaseType.h"
+
+// C2702B74-800C-4131-8746-8FB5B89CE4AC
+inline constexpr EFI_GUID gEfiSmmAccess2ProtocolGuid = {0xC2702B74, 0x800C, 0x4131, {0x87, 0x46, 0x8F, 0xB5, 0xB8, 0x9C, 0xE4, 0xAC}};
+
+#define EFI_SMRAM_OPEN 0x00000001ull
+#define EFI_SMRAM_CLOSED 0x00000002ull
+#define EFI_SMRAM_LOCKED 0x00000004ull
+#define EFI_CACHEABLE 0x00000008ull
+#define EFI_ALLOCATED 0x00000010ull
+#define EFI_NEEDS_TESTING 0x00000020ull
+#define EFI_NEEDS_ECC_INITIALIZATION 0x00000040ull
+
+typedef struct {
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  EFI_PHYSICAL_ADDRESS CpuStart;
+  UINT64 PhysicalSize;
+  UINT64 RegionState;
+} EFI_SMRAM_DESCRIPTOR;
+static_assert(sizeof(EFI_SMRAM_DESCRIPTOR) == 32, "EFI_SMRAM_DESCRIPTOR is 32 bytes");
+
+typedef struct _EFI_SMM_ACCESS2_PROTOCOL EFI_SMM_ACCESS2_PROTOCOL;
+typedef EFI_STATUS(EFIAPI* EFI_SMM_OPEN2)(EFI_SMM_ACCESS2_PROTOCOL* This);
+typedef EFI_STATUS(EFIAPI* EFI_SMM_CLOSE2)(EFI_SMM_ACCESS2_PROTOCOL* This);
+typedef EFI_STATUS(EFIAPI* EFI_SMM_LOCK2)(EFI_SMM_ACCESS2_PROTOCOL* This);
+// With *SmramMapSize too small: EFI_BUFFER_TOO_SMALL and the needed size.
+typedef EFI_STATUS(EFIAPI* EFI_SMM_CAPABILITIES2)(CONST EFI_SMM_ACCESS2_PROTOCOL* This, UINTN* SmramMapSize,
+                                                  EFI_SMRAM_DESCRIPTOR* SmramMap);
+struct _EFI_SMM_ACCESS2_PROTOCOL {
+  EFI_SMM_OPEN2 Open;
+  EFI_SMM_CLOSE2 Close;
+  EFI_SMM_LOCK2 Lock;
+  EFI_SMM_CAPABILITIES2 GetCapabilities;
+  BOOLEAN LockState;
+  BOOLEAN OpenState;
+};

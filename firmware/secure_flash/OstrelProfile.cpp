@@ -1,0 +1,4 @@
+// Ostrel's module-specific library initialisation steps (after the common ones).
+#include "firmware/runtime/ModuleProfile.h"
+
+const MODULE_PROFILE gModuleProfile = {"Ostrel", {ModuleStepSmmRuntimeServicesSwitch, ModuleStepLocateBufferValidation}};

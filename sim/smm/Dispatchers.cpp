@@ -1,0 +1,318 @@
+// The child dispatchers and the SMM CPU protocol. A write to port 0xB2 (the
+// machine's SMI sink) loads the writing processor's save state from the
+// registers the OS side set, runs the root SMI handlers, then the software
+// SMI handler registered for the command byte, and writes the save state's
+// general registers back to the OS side when the SMI returns. The other
+// dispatchers run when a test raises their event.
+#include <cstring>
+
+#include "sim/smm/CoreInternal.h"
+
+namespace sim::smm {
+
+namespace {
+
+constexpr UINTN kMaximumSwiValue = 0xFF;
+constexpr UINTN kSupportedGpis = 64;
+constexpr uint64_t kLma64Bit = 64;  // EFI_SMM_SAVE_STATE_REGISTER_LMA value for long mode
+
+// Registers our save state keeps (all 64-bit); anything else is EFI_NOT_FOUND.
+constexpr uint32_t kSaveStateRegisters[] = {
+    EFI_SMM_SAVE_STATE_REGISTER_GDTBASE, EFI_SMM_SAVE_STATE_REGISTER_IDTBASE, EFI_SMM_SAVE_STATE_REGISTER_LDTBASE,
+    EFI_SMM_SAVE_STATE_REGISTER_GDTLIMIT, EFI_SMM_SAVE_STATE_REGISTER_IDTLIMIT, EFI_SMM_SAVE_STATE_REGISTER_LDTLIMIT,
+    EFI_SMM_SAVE_STATE_REGISTER_LDTINFO, EFI_SMM_SAVE_STATE_REGISTER_ES, EFI_SMM_SAVE_STATE_REGISTER_CS,
+    EFI_SMM_SAVE_STATE_REGISTER_SS, EFI_SMM_SAVE_STATE_REGISTER_DS, EFI_SMM_SAVE_STATE_REGISTER_FS,
+    EFI_SMM_SAVE_STATE_REGISTER_GS, EFI_SMM_SAVE_STATE_REGISTER_LDTR_SEL, EFI_SMM_SAVE_STATE_REGISTER_TR_SEL,
+    EFI_SMM_SAVE_STATE_REGISTER_DR7, EFI_SMM_SAVE_STATE_REGISTER_DR6, EFI_SMM_SAVE_STATE_REGISTER_R8,
+    EFI_SMM_SAVE_STATE_REGISTER_R9, EFI_SMM_SAVE_STATE_REGISTER_R10, EFI_SMM_SAVE_STATE_REGISTER_R11,
+    EFI_SMM_SAVE_STATE_REGISTER_R12, EFI_SMM_SAVE_STATE_REGISTER_R13, EFI_SMM_SAVE_STATE_REGISTER_R14,
+    EFI_SMM_SAVE_STATE_REGISTER_R15, EFI_SMM_SAVE_STATE_REGISTER_RAX, EFI_SMM_SAVE_STATE_REGISTER_RBX,
+    EFI_SMM_SAVE_STATE_REGISTER_RCX, EFI_SMM_SAVE_STATE_REGISTER_RDX, EFI_SMM_SAVE_STATE_REGISTER_RSP,
+    EFI_SMM_SAVE_STATE_REGISTER_RBP, EFI_SMM_SAVE_STATE_REGISTER_RSI, EFI_SMM_SAVE_STATE_REGISTER_RDI,
+    EFI_SMM_SAVE_STATE_REGISTER_RIP, EFI_SMM_SAVE_STATE_REGISTER_RFLAGS, EFI_SMM_SAVE_STATE_REGISTER_CR0,
+    EFI_SMM_SAVE_STATE_REGISTER_CR3, EFI_SMM_SAVE_STATE_REGISTER_CR4, EFI_SMM_SAVE_STATE_REGISTER_LMA,
+};
+
+// SetPortValReg order of the OS side's register block.
+struct GeneralRegister {
+  uint32_t id;
+  uint32_t SmiRegisters::*field;
+};
+constexpr GeneralRegister kGeneralRegisters[] = {
+    {EFI_SMM_SAVE_STATE_REGISTER_RAX, &SmiRegisters::eax}, {EFI_SMM_SAVE_STATE_REGISTER_RBX, &SmiRegisters::ebx},
+    {EFI_SMM_SAVE_STATE_REGISTER_RCX, &SmiRegisters::ecx}, {EFI_SMM_SAVE_STATE_REGISTER_RDX, &SmiRegisters::edx},
+    {EFI_SMM_SAVE_STATE_REGISTER_RSI, &SmiRegisters::esi}, {EFI_SMM_SAVE_STATE_REGISTER_RDI, &SmiRegisters::edi},
+    {EFI_SMM_SAVE_STATE_REGISTER_RBP, &SmiRegisters::ebp},
+};
+
+bool Kept(uint32_t id) {
+  for (uint32_t r : kSaveStateRegisters)
+    if (r == id) return true;
+  return false;
+}
+
+bool ValidWidth(UINTN width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+
+EFI_STATUS EFIAPI ReadSaveState(CONST EFI_SMM_CPU_PROTOCOL*, UINTN width, EFI_SMM_SAVE_STATE_REGISTER reg,
+                                UINTN cpu, VOID* buffer) {
+  if (!buffer || cpu >= Core().Smst()->NumberOfCpus) return EFI_INVALID_PARAMETER;
+  SaveState& state = Core().CpuSaveState(static_cast<unsigned>(cpu));
+  if (reg == EFI_SMM_SAVE_STATE_REGISTER_IO) {
+    if (!state.has_io) return EFI_NOT_FOUND;
+    if (width < sizeof(EFI_SMM_SAVE_STATE_IO_INFO)) return EFI_INVALID_PARAMETER;
+    std::memcpy(buffer, &state.io, sizeof state.io);
+    return EFI_SUCCESS;
+  }
+  if (reg == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID) {
+    if (width != 8) return EFI_INVALID_PARAMETER;
+    const uint64_t id = cpu;
+    std::memcpy(buffer, &id, 8);
+    return EFI_SUCCESS;
+  }
+  if (!Kept(reg)) return EFI_NOT_FOUND;
+  if (!ValidWidth(width)) return EFI_INVALID_PARAMETER;
+  const uint64_t value = state.registers[reg];
+  std::memcpy(buffer, &value, width);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI WriteSaveState(CONST EFI_SMM_CPU_PROTOCOL*, UINTN width, EFI_SMM_SAVE_STATE_REGISTER reg,
+                                 UINTN cpu, CONST VOID* buffer) {
+  if (!buffer || cpu >= Core().Smst()->NumberOfCpus) return EFI_INVALID_PARAMETER;
+  if (reg == EFI_SMM_SAVE_STATE_REGISTER_IO || reg == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID ||
+      reg == EFI_SMM_SAVE_STATE_REGISTER_LMA)
+    return EFI_UNSUPPORTED;  // read-only
+  if (!Kept(reg)) return EFI_NOT_FOUND;
+  if (!ValidWidth(width)) return EFI_INVALID_PARAMETER;
+  uint64_t& value = Core().CpuSaveState(static_cast<unsigned>(cpu)).registers[reg];
+  std::memcpy(&value, buffer, width);  // the bytes above Width keep their value
+  return EFI_SUCCESS;
+}
+
+// --- Software SMI ------------------------------------------------------------------
+
+EFI_STATUS EFIAPI SwRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL*, EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                             EFI_SMM_SW_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
+  if (!function || !context || !handle) return EFI_INVALID_PARAMETER;
+  auto& list = Core().dispatch().sw;
+  auto taken = [&](UINTN value) {
+    for (auto& r : list.Items())
+      if (r->context.SwSmiInputValue == value) return true;
+    return false;
+  };
+  if (context->SwSmiInputValue == static_cast<UINTN>(-1)) {
+    UINTN value = 1;
+    while (value <= kMaximumSwiValue && taken(value)) ++value;
+    if (value > kMaximumSwiValue) return EFI_OUT_OF_RESOURCES;
+    context->SwSmiInputValue = value;
+  } else if (context->SwSmiInputValue > kMaximumSwiValue || taken(context->SwSmiInputValue)) {
+    return EFI_INVALID_PARAMETER;  // out of range or already in use
+  }
+  *handle = list.Add(function, *context);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SwUnRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL*, EFI_HANDLE handle) {
+  return Core().dispatch().sw.Remove(handle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+// --- Sx ----------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL*, EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                             CONST EFI_SMM_SX_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
+  if (!function || !context || !handle || context->Type >= EfiMaximumSleepType || context->Phase >= EfiMaximumPhase)
+    return EFI_INVALID_PARAMETER;
+  *handle = Core().dispatch().sx.Add(function, *context);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL*, EFI_HANDLE handle) {
+  return Core().dispatch().sx.Remove(handle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+// --- USB ---------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI UsbRegister(CONST EFI_SMM_USB_DISPATCH2_PROTOCOL*, EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                              CONST EFI_SMM_USB_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
+  if (!function || !context || !handle || context->Type > UsbWake) return EFI_INVALID_PARAMETER;
+  *handle = Core().dispatch().usb.Add(function, *context);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UsbUnRegister(CONST EFI_SMM_USB_DISPATCH2_PROTOCOL*, EFI_HANDLE handle) {
+  return Core().dispatch().usb.Remove(handle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+// --- GPI ---------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI GpiRegister(CONST EFI_SMM_GPI_DISPATCH2_PROTOCOL*, EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                              CONST EFI_SMM_GPI_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
+  if (!function || !context || !handle || context->GpiNum >= kSupportedGpis) return EFI_INVALID_PARAMETER;
+  *handle = Core().dispatch().gpi.Add(function, *context);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GpiUnRegister(CONST EFI_SMM_GPI_DISPATCH2_PROTOCOL*, EFI_HANDLE handle) {
+  return Core().dispatch().gpi.Remove(handle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+// --- Periodic timer -----------------------------------------------------------------
+
+bool SupportedInterval(UINT64 interval) {
+  for (UINT64 i : SmmCore::kPeriodicIntervals)
+    if (i == interval) return true;
+  return false;
+}
+
+EFI_STATUS EFIAPI PeriodicRegister(CONST EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL*,
+                                   EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                                   CONST EFI_SMM_PERIODIC_TIMER_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
+  if (!function || !context || !handle || !SupportedInterval(context->SmiTickInterval) ||
+      context->Period < context->SmiTickInterval)
+    return EFI_INVALID_PARAMETER;
+  *handle = Core().dispatch().periodic.Add(function, *context);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PeriodicUnRegister(CONST EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL*, EFI_HANDLE handle) {
+  return Core().dispatch().periodic.Remove(handle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI PeriodicNextShorter(CONST EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL*, UINT64** interval) {
+  if (!interval) return EFI_INVALID_PARAMETER;
+  static UINT64 intervals[std::size(SmmCore::kPeriodicIntervals)];
+  std::copy(std::begin(SmmCore::kPeriodicIntervals), std::end(SmmCore::kPeriodicIntervals), intervals);
+  if (*interval == nullptr) {
+    *interval = &intervals[0];
+    return EFI_SUCCESS;
+  }
+  for (size_t i = 0; i < std::size(intervals); ++i) {
+    if (*interval == &intervals[i]) {
+      *interval = i + 1 < std::size(intervals) ? &intervals[i + 1] : nullptr;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+// Device paths compare node by node up to the end node (type 0x7F, subtype 0xFF).
+bool SameDevicePath(const EFI_DEVICE_PATH_PROTOCOL* a, const EFI_DEVICE_PATH_PROTOCOL* b) {
+  if (!a || !b) return a == b;
+  for (int guard = 0; guard < 64; ++guard) {
+    const unsigned la = a->Length[0] | (a->Length[1] << 8), lb = b->Length[0] | (b->Length[1] << 8);
+    if (la != lb || la < 4 || std::memcmp(a, b, la) != 0) return false;
+    if (a->Type == 0x7F && a->SubType == 0xFF) return true;
+    a = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const uint8_t*>(a) + la);
+    b = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const uint8_t*>(b) + lb);
+  }
+  return false;
+}
+
+}  // namespace
+
+void FillDispatchProtocols(SmmCore::Dispatch& d) {
+  d.sw_protocol = {SwRegister, SwUnRegister, kMaximumSwiValue};
+  d.sx_protocol = {SxRegister, SxUnRegister};
+  d.usb_protocol = {UsbRegister, UsbUnRegister};
+  d.gpi_protocol = {GpiRegister, GpiUnRegister, kSupportedGpis};
+  d.periodic_protocol = {PeriodicRegister, PeriodicUnRegister, PeriodicNextShorter};
+  d.cpu_protocol = {ReadSaveState, WriteSaveState};
+}
+
+template <typename Fn>
+unsigned SmmCore::RunInSmi(Fn&& fn) {
+  if (in_smi_) return 0;  // one SMI at a time
+  const unsigned cpu = machine_.Processor().Current();
+  smst_.CurrentlyExecutingCpu = cpu;
+  for (SaveState& state : save_states_) {
+    state = SaveState{};
+    state.registers[EFI_SMM_SAVE_STATE_REGISTER_LMA] = kLma64Bit;
+  }
+  in_smi_ = true;
+  const unsigned ran = fn(cpu);
+  in_smi_ = false;
+  return ran;
+}
+
+void SmmCore::OnSoftwareSmi(uint8_t command) {
+  const uint8_t data = static_cast<uint8_t>(machine_.PortIn(layout::kSmiDataPort, 1));
+  RunInSmi([&](unsigned cpu) {
+    SmiRegisters& regs = machine_.Processor().Registers();
+    SaveState& state = save_states_[cpu];
+    for (const auto& r : kGeneralRegisters) state.registers[r.id] = regs.*r.field;
+    state.has_io = true;
+    state.io = {command, layout::kSmiCommandPort, EFI_SMM_SAVE_STATE_IO_WIDTH_UINT8, EFI_SMM_SAVE_STATE_IO_TYPE_OUTPUT};
+
+    SmmCoreSmiManage(nullptr, nullptr, nullptr, nullptr);
+    EFI_SMM_SW_CONTEXT sw_context{cpu, command, data};
+    const unsigned ran = dispatch_->sw.Run(
+        [&](const Registered<EFI_SMM_SW_REGISTER_CONTEXT>& r) { return r.context.SwSmiInputValue == command; },
+        [&](Registered<EFI_SMM_SW_REGISTER_CONTEXT>& r) {
+          UINTN size = sizeof sw_context;
+          r.function(&r, &r.context, &sw_context, &size);
+          return true;
+        });
+    if (ran == 0 && fallback_smi_) fallback_smi_(command);
+    // Resuming from SMM reloads the general registers from the save state.
+    for (const auto& r : kGeneralRegisters) regs.*r.field = static_cast<uint32_t>(state.registers[r.id]);
+    return ran;
+  });
+}
+
+unsigned SmmCore::RaiseSx(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase) {
+  return RunInSmi([&](unsigned) {
+    return dispatch_->sx.Run(
+        [&](const auto& r) { return r.context.Type == type && r.context.Phase == phase; },
+        [&](auto& r) {
+          r.function(&r, &r.context, nullptr, nullptr);
+          return false;
+        });
+  });
+}
+
+unsigned SmmCore::RaiseUsb(EFI_USB_SMI_TYPE type, const EFI_DEVICE_PATH_PROTOCOL* device) {
+  return RunInSmi([&](unsigned) {
+    return dispatch_->usb.Run(
+        [&](const auto& r) { return r.context.Type == type && (!device || SameDevicePath(device, r.context.Device)); },
+        [&](auto& r) {
+          r.function(&r, &r.context, nullptr, nullptr);
+          return false;
+        });
+  });
+}
+
+unsigned SmmCore::RaiseGpi(UINTN gpi) {
+  return RunInSmi([&](unsigned) {
+    return dispatch_->gpi.Run([&](const auto& r) { return r.context.GpiNum == gpi; },
+                              [&](auto& r) {
+                                r.function(&r, &r.context, nullptr, nullptr);
+                                return false;
+                              });
+  });
+}
+
+unsigned SmmCore::AdvancePeriodicTimers(uint64_t elapsed) {
+  machine_.Clock().Advance(elapsed * 100);
+  for (auto& r : dispatch_->periodic.Items()) r->elapsed += elapsed;
+  return RunInSmi([&](unsigned) {
+    return dispatch_->periodic.Run([&](const auto& r) { return r.elapsed >= r.context.Period; },
+                                   [&](auto& r) {
+                                     EFI_SMM_PERIODIC_TIMER_CONTEXT context{r.elapsed};
+                                     UINTN size = sizeof context;
+                                     r.elapsed = 0;
+                                     r.function(&r, &r.context, &context, &size);
+                                     return false;
+                                   });
+  });
+}
+
+EFI_STATUS SmmCore::Communicate(const EFI_GUID& handler_type, void* buffer, UINTN* size) {
+  EFI_STATUS status = EFI_NOT_READY;
+  RunInSmi([&](unsigned) {
+    status = SmmCoreSmiManage(&handler_type, nullptr, buffer, size);
+    return 1u;
+  });
+  return status;
+}
+
+}  // namespace sim::smm

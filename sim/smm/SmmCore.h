@@ -1,0 +1,205 @@
+// Our PI/SMM core over a sim::Machine. It owns the tables a firmware module
+// is started with (system table, boot and runtime services, SMST), the two
+// protocol databases, SMM pool and pages in SMRAM, boot-services pool and
+// pages, the HOB list, the platform protocols (SMM Base2, SMM Access2, PCD,
+// status codes, buffer validation, SMM CPU) and the child dispatchers
+// (software SMI, Sx, USB, GPI, periodic timer). Modules are .so images
+// started through ModuleEntry; see docs/smm-core.md.
+//
+// One core at a time is current (SmmCore::Current()): the EFIAPI services
+// and the firmware primitives act on it and on its machine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/machine/Machine.h"
+#include "sim/smm/HobListBuilder.h"
+#include "sim/smm/ProtocolDatabase.h"
+#include "sim/smm/RegionAllocator.h"
+#include "uefi/SmmAccess2.h"
+#include "uefi/SmmCpu.h"
+#include "uefi/SmmSxDispatch2.h"
+#include "uefi/SmmSystemTable.h"
+#include "uefi/SmmUsbDispatch2.h"
+
+namespace sim::smm {
+
+struct SmmCoreConfig {
+  bool pcd_protocols = true;           // both PCD protocols (halt display on)
+  bool buffer_validation = true;       // SMM buffer-validation service
+  bool smm_status_code = true;         // SMM status-code protocol
+  bool runtime_status_code = true;     // runtime status-code protocol (boot services)
+  bool smm_runtime_services = true;    // SMST configuration table entry 395C33FE-...
+  bool smm_base2 = true;               // EFI_SMM_BASE2_PROTOCOL
+  bool smm_access2 = true;             // EFI_SMM_ACCESS2_PROTOCOL
+  bool in_smm = true;                  // what EFI_SMM_BASE2_PROTOCOL.InSmm answers
+};
+
+struct StatusCodeRecord {
+  bool smm;  // through the SMM protocol (else the runtime one)
+  uint32_t type;
+  uint32_t value;
+  uint32_t instance;
+  uint64_t time_ns;
+};
+
+// Register file of one processor's SMM save state, by PI register id.
+struct SaveState {
+  std::map<uint32_t, uint64_t> registers;
+  bool has_io = false;
+  EFI_SMM_SAVE_STATE_IO_INFO io{};
+};
+
+struct LoadedModule {
+  std::string name;
+  std::string path;
+  void* library = nullptr;
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  bool resident = false;  // entry returned a non-error status
+};
+
+class SmmCore {
+ public:
+  explicit SmmCore(Machine& machine, const SmmCoreConfig& config = SmmCoreConfig());
+  ~SmmCore();
+  SmmCore(const SmmCore&) = delete;
+  SmmCore& operator=(const SmmCore&) = delete;
+
+  static SmmCore* Current();
+  Machine& machine() { return machine_; }
+  const SmmCoreConfig& config() const { return config_; }
+
+  // --- Modules ---------------------------------------------------------------
+  // A module name ("Brevane") resolves to <module dir>/<name>.so, where the
+  // module dir is $BOARD_MODULE_DIR or the build tree's modules/ folder; a
+  // text with a '/' is a path. Returns the entry status, EFI_NOT_FOUND when
+  // the image cannot be loaded, EFI_LOAD_ERROR when it has no ModuleEntry,
+  // EFI_ALREADY_STARTED when the same image is loaded already.
+  EFI_STATUS LoadModule(const std::string& name_or_path);
+  // Starts modules in the given order; every one is started whatever the
+  // previous results were.
+  std::vector<EFI_STATUS> StartModules(const std::vector<std::string>& names);
+  const std::vector<LoadedModule>& Modules() const { return modules_; }
+  // Drops every handler and protocol the modules registered, then dlcloses
+  // them (last loaded first). The core stays usable.
+  void UnloadAll();
+  static std::string ModuleDirectory();
+  static std::string ModulePath(const std::string& name_or_path);
+
+  // --- Tables ------------------------------------------------------------------
+  EFI_SYSTEM_TABLE* SystemTable() { return &system_table_; }
+  EFI_BOOT_SERVICES* BootServices() { return &boot_services_; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return &runtime_services_; }
+  EFI_RUNTIME_SERVICES* SmmRuntimeServices() { return &smm_runtime_services_; }
+  EFI_SMM_SYSTEM_TABLE2* Smst() { return &smst_; }
+  EFI_STATUS InstallSystemConfigurationTable(const EFI_GUID& guid, void* table);
+  EFI_STATUS InstallSmmConfigurationTable(const EFI_GUID& guid, void* table);
+  void* FindSmmConfigurationTable(const EFI_GUID& guid) const;
+
+  // The HOB list is copied into boot-services memory and published when the
+  // first module starts (or with PublishHobList, again after changes).
+  HobListBuilder& Hobs() { return hobs_; }
+  void PublishHobList();
+  void* HobList() const { return hob_list_; }
+
+  // --- Memory --------------------------------------------------------------------
+  RegionAllocator& SmramPool() { return smram_pool_; }
+  RegionAllocator& BootPool() { return boot_pool_; }
+  void* HostPointer(uint64_t pa) { return machine_.RamBase() + pa; }
+  uint64_t PhysicalAddress(const void* p) const {
+    return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(machine_.RamBase());
+  }
+  // The SMRAM map Access2 reports: the core's own reserved first part, then the pool.
+  std::vector<EFI_SMRAM_DESCRIPTOR> SmramMap() const;
+  static constexpr uint64_t kSmramReservedSize = 0x100000;
+
+  // --- Protocols -----------------------------------------------------------------
+  ProtocolDatabase& SmmProtocols() { return smm_db_; }
+  ProtocolDatabase& BootProtocols() { return boot_db_; }
+  void SetPcd(uint32_t token, uint64_t value) { pcds_[token] = value; }
+  uint64_t Pcd(uint32_t token) const;
+  const std::vector<StatusCodeRecord>& StatusCodes() const { return status_codes_; }
+  void RecordStatusCode(bool smm, uint32_t type, uint32_t value, uint32_t instance);
+  // Extra register windows the buffer-validation service accepts (besides
+  // the machine's MMIO regions, which it always accepts).
+  void AllowMmioWindow(uint64_t base, uint64_t size) { mmio_allow_.push_back({base, size}); }
+  bool MmioWindowAllowed(uint64_t base, uint64_t size) const;
+
+  // --- Processor state the firmware primitives read --------------------------
+  uint64_t cr4 = 0;
+  bool debug_agent = false;  // answers the halt display's CPUID query
+
+  // --- SMIs ------------------------------------------------------------------------
+  bool InSmi() const { return in_smi_; }
+  // Firmware outside this system (the board's stand-in handlers) serves the
+  // software SMIs no registered handler took: the core calls this with the
+  // command byte, inside the same SMI, before the registers go back.
+  void SetFallbackSmiHandler(std::function<void(uint8_t command)> handler) { fallback_smi_ = std::move(handler); }
+  SaveState& CpuSaveState(unsigned cpu) { return save_states_.at(cpu); }
+  // Runs the handlers registered with SmiHandlerRegister for this type, as
+  // the SMM communication path does; returns the SmiManage status.
+  EFI_STATUS Communicate(const EFI_GUID& handler_type, void* buffer, UINTN* size);
+  // Child dispatchers: raise one event; returns how many handlers ran.
+  unsigned RaiseSx(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase);
+  unsigned RaiseUsb(EFI_USB_SMI_TYPE type, const EFI_DEVICE_PATH_PROTOCOL* device = nullptr);
+  unsigned RaiseGpi(UINTN gpi);
+  // Moves the virtual clock on by `elapsed` (100 ns units) and runs every
+  // periodic handler whose period has passed.
+  unsigned AdvancePeriodicTimers(uint64_t elapsed);
+  static constexpr UINT64 kPeriodicIntervals[] = {640000, 320000, 160000, 80000, 15000};
+
+  // Internal: EFIAPI services reach the core's state through these.
+  struct Dispatch;
+  Dispatch& dispatch() { return *dispatch_; }
+  struct Events;
+  Events& events() { return *events_; }
+
+ private:
+  friend struct CoreAccess;
+  void BuildTables();
+  void InstallPlatformProtocols();
+  void OnSoftwareSmi(uint8_t command);
+  template <typename Fn>
+  unsigned RunInSmi(Fn&& fn);
+
+  Machine& machine_;
+  SmmCoreConfig config_;
+  SmmCore* previous_ = nullptr;
+
+  HandleTable handles_;
+  ProtocolDatabase smm_db_{handles_};
+  ProtocolDatabase boot_db_{handles_};
+  RegionAllocator smram_pool_;
+  RegionAllocator boot_pool_;
+  HobListBuilder hobs_;
+  void* hob_list_ = nullptr;
+  bool hob_list_published_ = false;
+
+  EFI_SYSTEM_TABLE system_table_{};
+  EFI_BOOT_SERVICES boot_services_{};
+  EFI_RUNTIME_SERVICES runtime_services_{};
+  EFI_RUNTIME_SERVICES smm_runtime_services_{};
+  EFI_SMM_SYSTEM_TABLE2 smst_{};
+  std::vector<EFI_CONFIGURATION_TABLE> system_config_;
+  std::vector<EFI_CONFIGURATION_TABLE> smm_config_;
+  std::vector<UINTN> save_state_sizes_;
+  std::vector<void*> save_state_pointers_;
+  std::vector<SaveState> save_states_;
+
+  std::map<uint32_t, uint64_t> pcds_;
+  std::vector<StatusCodeRecord> status_codes_;
+  std::vector<std::pair<uint64_t, uint64_t>> mmio_allow_;
+  std::vector<LoadedModule> modules_;
+  std::unique_ptr<Dispatch> dispatch_;
+  std::unique_ptr<Events> events_;
+  std::function<void(uint8_t)> fallback_smi_;
+  bool in_smi_ = false;
+};
+
+}  // namespace sim::smm

@@ -1,0 +1,76 @@
+// The board's modules start on the simulated SMM core through ModuleEntry,
+// in the platform order, and share one registry.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "sim/machine/Machine.h"
+#include "sim/smm/PlatformOrder.h"
+#include "sim/smm/SmmCore.h"
+#include "uefi/SharedGuids.h"
+
+namespace {
+
+bool Built(const char* name) { return std::filesystem::exists(sim::smm::SmmCore::ModulePath(name)); }
+
+class ModuleStart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ModuleStart, StartsAloneAndInstallsTheRegistry) {
+  if (!Built(GetParam())) GTEST_SKIP() << GetParam() << " is not built in this tree";
+  sim::Machine machine;
+  sim::smm::SmmCore core(machine);
+  EXPECT_EQ(core.LoadModule(GetParam()), EFI_SUCCESS);
+  EXPECT_TRUE(core.Modules().back().resident);
+  EXPECT_EQ(core.BootProtocols().HandlesWith(gSharedDataRegistryProtocolGuid).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skeletons, ModuleStart,
+                         ::testing::Values("Ostrel", "Brevane", "BootConfigService", "SetupNameTable", "Quillon"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(PlatformStart, AllModulesInOrderShareOneRegistry) {
+  sim::Machine machine;
+  sim::smm::SmmCore core(machine);
+  std::vector<std::string> present;
+  for (const char* name : sim::smm::kPlatformModuleOrder)
+    if (Built(name)) present.push_back(name);
+  ASSERT_FALSE(present.empty());
+  const auto statuses = core.StartModules(present);
+  for (size_t i = 0; i < present.size(); ++i) EXPECT_EQ(statuses[i], EFI_SUCCESS) << present[i];
+  EXPECT_EQ(core.BootProtocols().HandlesWith(gSharedDataRegistryProtocolGuid).size(), 1u);
+}
+
+// Brevane's profile creates the 64 KiB working arena in SMRAM; a module
+// without that step (SetupNameTable) takes only its SMRAM map.
+TEST(PlatformStart, ProfilesDecideTheModuleSpecificSteps) {
+  for (const auto& [name, at_least, below] :
+       {std::tuple{"Brevane", 0x10000ull, 0x20000ull}, std::tuple{"SetupNameTable", 0ull, 0x1000ull}}) {
+    if (!Built(name)) continue;
+    sim::Machine machine;
+    sim::smm::SmmCore core(machine);
+    ASSERT_EQ(core.LoadModule(name), EFI_SUCCESS);
+    EXPECT_GE(core.SmramPool().BytesInUse(), at_least) << name;
+    EXPECT_LT(core.SmramPool().BytesInUse(), below) << name;
+  }
+}
+
+// firmware_module(): the image exports ModuleEntry and nothing of its
+// runtime; starting the same image twice is refused.
+TEST(ModuleImage, ExportsOnlyTheEntryPoint) {
+  if (!Built("SetupNameTable")) GTEST_SKIP();
+  const std::string path = sim::smm::SmmCore::ModulePath("SetupNameTable");
+  sim::Machine machine;
+  sim::smm::SmmCore core(machine);
+  ASSERT_EQ(core.LoadModule("SetupNameTable"), EFI_SUCCESS);
+  EXPECT_EQ(core.LoadModule(path), EFI_ALREADY_STARTED);
+  void* image = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(dlsym(image, "ModuleEntry"), nullptr);
+  for (const char* internal : {"gModule", "gModuleProfile", "gJumpShadowStackEnabled", "SetJump"})
+    EXPECT_EQ(dlsym(image, internal), nullptr) << internal;
+  dlclose(image);
+}
+
+}  // namespace
