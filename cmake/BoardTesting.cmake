@@ -14,3 +14,8 @@ function(board_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Published test vectors (NIST CAVP, Wycheproof, X.509, PKCS#7) live in the
+# shared folder beside the repository.
+get_filename_component(_board_testdata "${PROJECT_SOURCE_DIR}/../shared/testdata" ABSOLUTE)
+set(BOARD_TESTDATA_DIR "${_board_testdata}" CACHE PATH "External test vectors (NIST CAVP, Wycheproof, X.509, PKCS#7)")

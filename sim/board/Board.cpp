@@ -22,13 +22,17 @@ Board::Board(const BoardOptions& options)
 }
 
 Board::~Board() {
+#if BOARD_HAS_SMM
+  smm_.reset();  // modules go before the machine they run on
+#endif
   vekio::Reset();
   win32::Reset();
   if (Machine::Current() == machine_.get()) Machine::SetCurrent(nullptr);
 }
 
-// Until the SMM core takes over software SMIs, the board routes them here:
-// 0x90 to the RAMB mailbox; anything else is recorded and ignored.
+#if !BOARD_HAS_SMM
+// Without an SMM core the board routes software SMIs itself: 0x90 to the
+// RAMB mailbox; anything else is recorded and ignored.
 void Board::InstallSmiSink() {
   machine_->SetSmiSink([this](uint8_t command) {
     if (command == oem::RambMailbox::kSmiCommand)
@@ -37,5 +41,6 @@ void Board::InstallSmiSink() {
       unserved_smis_.push_back(command);
   });
 }
+#endif
 
 }  // namespace sim

@@ -1,8 +1,14 @@
-// The assembled simulated board as the OS side sees it: the machine with
-// its chipset, the ACPI tables, and the firmware's "RAMB" mailbox handler
-// over an in-memory variable store. Constructing a Board makes it the
-// current machine for VEKIO and the kernel32 stand-ins, with their state
-// reset; destroying it unbinds it. One Board at a time.
+// The assembled simulated board: the machine with its chipset, the ACPI
+// tables, the firmware's "RAMB" mailbox handler over an in-memory variable
+// store and, in the 64-bit build, the SMM core on which the firmware modules
+// run. Constructing a Board makes it the current machine for VEKIO and the
+// kernel32 stand-ins, with their state reset; destroying it unbinds it. One
+// Board at a time.
+//
+// Software SMIs: with the SMM core, the mailbox handler is one more
+// software-SMI handler (value 0x90) registered through the core's
+// EFI_SMM_SW_DISPATCH2_PROTOCOL, like the modules' own; without it (32-bit
+// build) the board routes SMIs to it directly.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +20,9 @@
 #include "sim/machine/Machine.h"
 #include "sim/oem/RambMailbox.h"
 #include "sim/oem/VariableStore.h"
+#if BOARD_HAS_SMM
+#include "sim/smm/SmmCore.h"
+#endif
 
 namespace sim {
 
@@ -44,6 +53,10 @@ class Board {
   // Software SMI commands nobody serves, in arrival order.
   const std::vector<uint8_t>& UnservedSmis() const { return unserved_smis_; }
 
+#if BOARD_HAS_SMM
+  smm::SmmCore& smm() { return *smm_; }
+#endif
+
  private:
   void InstallSmiSink();
 
@@ -52,6 +65,9 @@ class Board {
   oem::MemoryVariableStore variables_;
   std::unique_ptr<oem::RambMailbox> ramb_;
   std::vector<uint8_t> unserved_smis_;
+#if BOARD_HAS_SMM
+  std::unique_ptr<smm::SmmCore> smm_;
+#endif
 };
 
 }  // namespace sim

@@ -1,8 +1,25 @@
 #include "sim/machine/Machine.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace sim {
 
 namespace {
+
+// Leaf 7 EBX bits of the board's processor that firmware code may act on by
+// executing the instructions (BMI2, ADX, SHA). The simulated board reports
+// a bit only when the machine running the simulation has it too, so code
+// that picks a fast path from CPUID never meets an instruction the host
+// cannot execute.
+uint32_t Leaf7EbxSupportedByHost(uint32_t wanted) {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return wanted & ebx;
+#endif
+  return 0;
+}
 
 // The board's processor: an AMD family 19h model 61h part (CPUID
 // 0x80000001 EAX 0x00A60F12), sixteen logical processors, P-state 0 at
@@ -10,6 +27,10 @@ namespace {
 void LoadDefaultProcessor(Cpu& cpu) {
   cpu.SetCpuid(0x00000000, 0, {0x00000010, 0x68747541, 0x444D4163, 0x69746E65});  // "AuthenticAMD"
   cpu.SetCpuid(0x00000001, 0, {0x00A60F12, 0x00100800, 0x7EF8320B, 0x178BFBFF});
+  constexpr uint32_t kBmi2 = 1u << 8, kAdx = 1u << 19, kSha = 1u << 29;
+  constexpr uint32_t kZen4Leaf7Ebx = 0xF1BF97A9u;  // includes FSGSBASE, BMI1/2, AVX2, ADX, SHA, ...
+  const uint32_t host_checked = kBmi2 | kAdx | kSha;
+  cpu.SetCpuid(0x00000007, 0, {0x00000001, (kZen4Leaf7Ebx & ~host_checked) | Leaf7EbxSupportedByHost(host_checked), 0x00405FCE, 0x10000010});
   cpu.SetCpuid(0x80000000, 0, {0x80000028, 0x68747541, 0x444D4163, 0x69746E65});
   cpu.SetCpuid(0x80000001, 0, {0x00A60F12, 0x00000000, 0x75C237FF, 0x2FD3FBFF});
   const uint64_t pstate0 = (1ull << 63) | (0x8ull << 8) | 0x90;

@@ -1,0 +1,32 @@
+// The board's software SMIs on the SMM core: the "RAMB" mailbox handler is
+// registered for value 0x90 through EFI_SMM_SW_DISPATCH2_PROTOCOL, and SMIs
+// no handler takes are recorded as unserved.
+#include "sim/board/Board.h"
+#include "uefi/SmmSwDispatch2.h"
+
+namespace sim {
+
+namespace {
+
+oem::RambMailbox* g_ramb = nullptr;  // the board's mailbox (one Board at a time)
+
+EFI_STATUS EFIAPI RambSwSmiHandler(EFI_HANDLE, CONST VOID*, VOID*, UINTN*) {
+  if (g_ramb != nullptr) g_ramb->HandleSmi();
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void Board::InstallSmiSink() {
+  smm_ = std::make_unique<smm::SmmCore>(*machine_);
+  g_ramb = ramb_.get();
+  void* interface = nullptr;
+  smm_->SmmProtocols().Locate(&gEfiSmmSwDispatch2ProtocolGuid, nullptr, &interface);
+  auto* dispatch = static_cast<EFI_SMM_SW_DISPATCH2_PROTOCOL*>(interface);
+  EFI_SMM_SW_REGISTER_CONTEXT context = {oem::RambMailbox::kSmiCommand};
+  EFI_HANDLE handle = nullptr;
+  dispatch->Register(dispatch, RambSwSmiHandler, &context, &handle);
+  smm_->SetFallbackSmiHandler([this](uint8_t command) { unserved_smis_.push_back(command); });
+}
+
+}  // namespace sim
