@@ -9,65 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "firmware/runtime/base/Print.h"
+#include "sim/board/Board.h"
 #include "sim/machine/Machine.h"
 #include "sim/smm/PlatformOrder.h"
 #include "sim/smm/SmmCore.h"
 #include "tools/boardsim/Commands.h"
 #include "tools/boardsim/Output.h"
+#include "tools/boardsim/Sections.h"
 
 namespace boardsim {
 
 namespace {
 
-struct StatusNameEntry {
-  EFI_STATUS status;
-  const char* name;
-};
-
-const StatusNameEntry kStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
-    {EFI_VOLUME_FULL, "EFI_VOLUME_FULL"},
-    {EFI_NO_MEDIA, "EFI_NO_MEDIA"},
-    {EFI_MEDIA_CHANGED, "EFI_MEDIA_CHANGED"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
-    {EFI_NO_MAPPING, "EFI_NO_MAPPING"},
-    {EFI_TIMEOUT, "EFI_TIMEOUT"},
-    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-    {EFI_ABORTED, "EFI_ABORTED"},
-    {EFI_ICMP_ERROR, "EFI_ICMP_ERROR"},
-    {EFI_TFTP_ERROR, "EFI_TFTP_ERROR"},
-    {EFI_PROTOCOL_ERROR, "EFI_PROTOCOL_ERROR"},
-    {EFI_INCOMPATIBLE_VERSION, "EFI_INCOMPATIBLE_VERSION"},
-    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-    {EFI_CRC_ERROR, "EFI_CRC_ERROR"},
-    {EFI_END_OF_MEDIA, "EFI_END_OF_MEDIA"},
-    {EFI_END_OF_FILE, "EFI_END_OF_FILE"},
-    {EFI_INVALID_LANGUAGE, "EFI_INVALID_LANGUAGE"},
-    {EFI_COMPROMISED_DATA, "EFI_COMPROMISED_DATA"},
-    {EFI_WARN_UNKNOWN_GLYPH, "EFI_WARN_UNKNOWN_GLYPH"},
-    {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
-    {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
-    {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
-    {EFI_WARN_STALE_DATA, "EFI_WARN_STALE_DATA"},
-};
-
 std::string StatusText(EFI_STATUS status) {
-  for (const auto& entry : kStatusNames)
-    if (entry.status == status) return entry.name;
-  return Hex(status, 16);
+  const CHAR8* name = StatusName(status);
+  return name != nullptr && name[0] != '\0' ? std::string(name) : Hex(status, 16);
 }
 
 const char* StatusCodeType(uint32_t type) {
@@ -78,17 +35,6 @@ const char* StatusCodeType(uint32_t type) {
     default: return "other";
   }
 }
-
-struct ModuleRun {
-  std::string name;
-  bool built = false;
-  EFI_STATUS status = EFI_NOT_STARTED;
-  bool resident = false;
-  bool halted = false;
-  uint32_t halt_code = 0;
-  std::vector<sim::smm::StatusCodeRecord> status_codes;
-  std::vector<uint32_t> post_codes;
-};
 
 // A halt display never returns: when a module writes 0xDEAD to port 0xE0,
 // its next port 0x80 write (the code) ends its start here.
@@ -134,45 +80,44 @@ std::string StatusCodeList(const std::vector<sim::smm::StatusCodeRecord>& codes)
 
 }  // namespace
 
-int CmdBoot(const Args& args) {
-  sim::Machine machine;
-  sim::smm::SmmCore core(machine);
+std::vector<ModuleRun> StartPlatformModules(sim::Board& board) {
   std::vector<ModuleRun> runs;
   for (const char* name : sim::smm::kPlatformModuleOrder) {
     ModuleRun run;
     run.name = name;
     run.built = std::filesystem::exists(sim::smm::SmmCore::ModulePath(name));
-    if (run.built) StartOne(machine, core, run);
+    if (run.built) StartOne(board.machine(), board.smm(), run);
     runs.push_back(std::move(run));
   }
+  return runs;
+}
 
-  if (args.json) {
-    Json json;
-    json.BeginObject().Str("module_dir", sim::smm::SmmCore::ModuleDirectory()).BeginArray("modules");
+void PrintModules(const std::vector<ModuleRun>& runs, Json* json) {
+  if (json != nullptr) {
+    json->BeginArray("modules");
     for (const auto& run : runs) {
-      json.BeginObject().Str("name", run.name).Bool("built", run.built);
+      json->BeginObject().Str("name", run.name).Bool("built", run.built);
       if (run.built) {
-        json.Str("status", run.halted ? "halted" : StatusText(run.status))
+        json->Str("status", run.halted ? "halted" : StatusText(run.status))
             .Str("status_value", Hex(run.status, 16))
             .Bool("resident", run.resident);
-        if (run.halted) json.Str("halt_code", Hex(run.halt_code));
-        json.BeginArray("status_codes");
+        if (run.halted) json->Str("halt_code", Hex(run.halt_code));
+        json->BeginArray("status_codes");
         for (const auto& code : run.status_codes)
-          json.BeginObject()
+          json->BeginObject()
               .Str("type", StatusCodeType(code.type))
               .Str("value", Hex(code.value))
               .Bool("smm", code.smm)
               .EndObject();
-        json.EndArray().BeginArray("post_codes");
-        for (uint32_t code : run.post_codes) json.Str("", Hex(code));
-        json.EndArray();
+        json->EndArray().BeginArray("post_codes");
+        for (uint32_t code : run.post_codes) json->Str("", Hex(code));
+        json->EndArray();
       }
-      json.EndObject();
+      json->EndObject();
     }
-    json.EndArray().EndObject().Print();
-    return 0;
+    json->EndArray();
+    return;
   }
-
   Table table({"module", "entry status", "status codes", "POST codes"});
   for (const auto& run : runs) {
     if (!run.built) {
@@ -183,6 +128,19 @@ int CmdBoot(const Args& args) {
     table.Row({run.name, status, StatusCodeList(run.status_codes), CodeList(run.post_codes)});
   }
   table.Print();
+}
+
+int CmdBoot(const Args& args) {
+  sim::Board board;
+  const std::vector<ModuleRun> runs = StartPlatformModules(board);
+  if (args.json) {
+    Json json;
+    json.BeginObject().Str("module_dir", sim::smm::SmmCore::ModuleDirectory());
+    PrintModules(runs, &json);
+    json.EndObject().Print();
+  } else {
+    PrintModules(runs, nullptr);
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "sim/win32/Win32Sim.h"
 #include "tools/boardsim/Commands.h"
 #include "tools/boardsim/Output.h"
+#include "tools/boardsim/Sections.h"
 
 namespace boardsim {
 
@@ -55,22 +56,8 @@ std::string Joined(const std::vector<std::string>& words) {
   return out.empty() ? "-" : out;
 }
 
-struct ItemRow {
-  DWORD id;
-  std::string name;
-  DWORD attributes;
-  DWORD value;
-  DWORD status;
-};
+}  // namespace
 
-// The host is destroyed first, so the plug-in is unloaded while its board
-// still exists.
-struct LoadedBoard {
-  sim::Board board;
-  sim::NorvexHost host;
-};
-
-// False (after a message) when the plug-in cannot be loaded.
 bool LoadPlugin(LoadedBoard& loaded, const Args& args) {
   const std::string path = args.Option("plugin", sim::DefaultPluginPath());
   if (!loaded.host.Load(path.c_str())) {
@@ -96,10 +83,10 @@ std::vector<ItemRow> ReadItems(sim::NorvexHost& host) {
   return rows;
 }
 
-void PrintItems(const std::vector<ItemRow>& rows, bool json) {
-  if (json) {
-    Json out;
-    out.BeginArray();
+void PrintItems(const std::vector<ItemRow>& rows, Json* json) {
+  if (json != nullptr) {
+    Json& out = *json;
+    out.BeginArray("items");
     for (const auto& row : rows) {
       out.BeginObject();
       out.Str("id", Hex(row.id));
@@ -117,7 +104,6 @@ void PrintItems(const std::vector<ItemRow>& rows, bool json) {
       out.EndObject();
     }
     out.EndArray();
-    out.Print();
     return;
   }
   Table table({"ID", "Name", "Attributes", "Flags", "Value", "Status"});
@@ -128,12 +114,18 @@ void PrintItems(const std::vector<ItemRow>& rows, bool json) {
   std::printf("%zu items registered\n", rows.size());
 }
 
-}  // namespace
-
 int CmdItems(const Args& args) {
   LoadedBoard loaded;
   if (!LoadPlugin(loaded, args)) return 1;
-  PrintItems(ReadItems(loaded.host), args.json);
+  const std::vector<ItemRow> rows = ReadItems(loaded.host);
+  if (args.json) {
+    Json json;
+    json.BeginObject();
+    PrintItems(rows, &json);
+    json.EndObject().Print();
+  } else {
+    PrintItems(rows, nullptr);
+  }
   return 0;
 }
 
