@@ -1,0 +1,30 @@
+#!/bin/sh
+# Builds and runs the crypto benchmarks against OpenSSL and prints the ratios.
+#   bench/run-bench.sh [build-dir]      (default: build/bench, RelWithDebInfo, linux64)
+# Goals: SHA-256 at least 0.9x OpenSSL's throughput; RSA-2048 verification at most 1.5x its time.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+cmake -S "$root" -B "$build" -G Ninja -DBOARD_FLAVOR=linux64 -DBOARD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target crypto_bench -j 4 >/dev/null
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+"$build/bench/crypto_bench" --benchmark_out="$json" --benchmark_out_format=json
+python3 - "$json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+goals = {"Sha256": ("speed_vs_openssl", ">=", 0.9), "Rsa2048Verify": ("time_vs_openssl", "<=", 1.5)}
+print()
+print("%-28s %18s %18s  %s" % ("benchmark (ours)", "speed vs OpenSSL", "time vs OpenSSL", "goal"))
+for run in runs:
+    if not run["name"].split("/")[0].endswith("_Ours") or "time_vs_openssl" not in run:
+        continue
+    base = run["name"].split("/")[0][3:-5]
+    goal = goals.get(base)
+    verdict = ""
+    if goal:
+        value = run[goal[0]]
+        ok = value >= goal[2] if goal[1] == ">=" else value <= goal[2]
+        verdict = "%s %s %.2f: %s" % (goal[0], goal[1], goal[2], "met" if ok else "MISSED")
+    print("%-28s %17.2fx %17.2fx  %s" % (base, run["speed_vs_openssl"], run["time_vs_openssl"], verdict))
+PY

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz": clang, ASan + UBSan) and runs each of them for a
+# while over a seed corpus made from the crypto test fixtures and shared/testdata.
+#   tools/fuzz/run-fuzzers.sh [--seconds N]     N seconds per target (default 10)
+# Exits non-zero when a target crashes, leaks or trips a sanitizer; the crashing input is kept
+# in build/fuzz/artifacts/. A longer run is just a bigger --seconds; the corpus in
+# build/fuzz/corpus/ grows from run to run.
+set -euo pipefail
+
+seconds=10
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --seconds=*) seconds=${1#--seconds=}; shift ;;
+    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    *) echo "run-fuzzers.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$repo"
+build=$repo/build/fuzz
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+
+echo "== fuzz: configure and build ($build)"
+cmake --preset fuzz >/dev/null
+cmake --build "$build" --target crypto_fuzzers -j "$jobs"
+
+# Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
+seeds=$build/seeds
+mkdir -p "$seeds"
+if [ ! -f "$seeds/fixtures/fixtures.stamp" ]; then
+  if ! tests/firmware/crypto_pkcs7/make_fixtures.sh "$seeds/fixtures" >/dev/null 2>&1; then
+    echo "fuzz: could not make the openssl fixtures; seeding from shared/testdata only"
+  fi
+fi
+shared=""
+for candidate in "$(git rev-parse --show-toplevel 2>/dev/null || echo "$repo")/../shared/testdata" "$repo/../shared/testdata"; do
+  if [ -d "$candidate" ]; then
+    shared=$(cd "$candidate" && pwd)
+    break
+  fi
+done
+[ -z "$shared" ] && echo "fuzz: shared/testdata not found; seeding from the fixtures only"
+
+# seed_dir NAME PATTERNS...: a directory of the matching seed files for one target.
+seed_dir() {
+  local dir=$seeds/$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local roots=("$seeds/fixtures")
+  [ -n "$shared" ] && roots+=("$shared/x509" "$shared/pkcs7")
+  local root pattern
+  for root in "${roots[@]}"; do
+    [ -d "$root" ] || continue
+    for pattern in "$@"; do
+      find "$root" -type f -name "$pattern" -size -64k -exec cp -t "$dir" {} + 2>/dev/null || true
+    done
+  done
+  echo "$dir"
+}
+
+# PKCS#1 v1.5 and PSS blocks as the RSA public operation leaves them, with their digest:
+# selector byte 1 (32-byte digest), the 256-byte block, the digest.
+pkcs1_seeds() {
+  local dir=$seeds/pkcs1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local f=$seeds/fixtures
+  [ -f "$f/leaf.key" ] || { echo "$dir"; return; }
+  openssl dgst -sha256 -binary "$f/content.bin" > "$dir/.digest"
+  local mode
+  for mode in pkcs1 pss; do
+    local opts=(-pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:$mode)
+    [ $mode = pss ] && opts+=(-pkeyopt rsa_pss_saltlen:8)
+    openssl pkeyutl -sign -inkey "$f/leaf.key" -in "$dir/.digest" "${opts[@]}" -out "$dir/.sig" 2>/dev/null || continue
+    openssl pkeyutl -verifyrecover -inkey "$f/leaf.key" -in "$dir/.sig" -pkeyopt rsa_padding_mode:none \
+      -out "$dir/.block" 2>/dev/null || continue
+    { printf '\001'; cat "$dir/.block" "$dir/.digest"; } > "$dir/$mode.seed"
+  done
+  rm -f "$dir"/.digest "$dir"/.sig "$dir"/.block
+  echo "$dir"
+}
+
+declare -A seed_of
+seed_of[fuzz_der]=$(seed_dir der '*.der' '*.crt' '*.p7' '*.p7s' '*.p7b')
+seed_of[fuzz_x509]=$(seed_dir x509 '*.der' '*.crt')
+seed_of[fuzz_pkcs7]=$(seed_dir pkcs7 '*.p7' '*.p7s' '*.p7b' 'enveloped.der')
+seed_of[fuzz_pkcs1]=$(pkcs1_seeds)
+
+failed=0
+mkdir -p "$build/artifacts" "$build/corpus"
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1; do
+  binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
+  if [ -z "$binary" ]; then
+    echo "fuzz: $target was not built" >&2
+    failed=1
+    continue
+  fi
+  corpus=$build/corpus/$target
+  mkdir -p "$corpus"
+  echo "== fuzz: $target for ${seconds}s"
+  if ! "$binary" "$corpus" "${seed_of[$target]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      >"$build/$target.log" 2>&1; then
+    echo "fuzz: $target FAILED (log: $build/$target.log)" >&2
+    grep -E 'ERROR|SUMMARY|Test unit written' "$build/$target.log" | head -n 5 >&2 || true
+    failed=1
+  else
+    grep -E 'stat::number_of_executed_units|cov: ' "$build/$target.log" | tail -n 2 || true
+  fi
+done
+exit $failed
