@@ -99,7 +99,10 @@ void ReleaseGlobalLock() {
     if (actual == previous) break;
     previous = actual;
   }
-  if (previous & kLockPending) SignalLockReleased(Pm1aEventPort(FadtCopy()));
+  // The FACS address came from the FADT copy, which is kept once read; the
+  // check only guards a copy that was forgotten in between.
+  const BYTE* fadt = FadtCopy();
+  if ((previous & kLockPending) && fadt != nullptr) SignalLockReleased(Pm1aEventPort(fadt));
   UnmapPhysicalMemory(handle, facs);
 }
 

@@ -40,9 +40,11 @@ class NorvexHost {
   BOOL Attach(LoaderEntry entry);
 
   const std::vector<RegisteredItem>& Items() const { return items_; }
-  // Calls the item's entry with a record of at least 40 (describe) or 32
-  // (get/set) bytes. An index past the registered items does nothing and
-  // Get/Set return null.
+  // Calls the item's entry with a record the size of the plug-in's
+  // ITEM_DESCRIPTOR (describe) or ITEM_VALUE (get/set): 40 and 32 bytes in
+  // the 32-bit build, larger in the 64-bit one, whose records hold native
+  // pointers. An index past the registered items does nothing and Get/Set
+  // return null.
   void Describe(size_t index, void* descriptor40);
   void* Get(size_t index, void* value32);
   void* Set(size_t index, void* value32);

@@ -6,7 +6,10 @@
 extern "C" {
 
 BOARD_EXPORT void WINAPI Sleep(DWORD milliseconds) {
-  if (sim::Machine* machine = sim::Machine::Current()) machine->Clock().AdvanceMs(milliseconds);
+  sim::Machine* machine = sim::Machine::Current();
+  if (!machine) return;
+  machine->Clock().AdvanceMs(milliseconds);
+  if (const auto& observer = sim::win32::detail::Get().sleep_observer) observer(milliseconds);
 }
 
 BOARD_EXPORT DWORD WINAPI GetTickCount(void) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ void SetFirmwareTableApiPresent(bool present);
 // The affinity mask last set through SetThreadAffinityMask (all existing
 // processors until then).
 uint64_t ThreadAffinity();
+
+// Called after every Sleep has moved the virtual clock on, with the
+// milliseconds slept: a test lets the firmware side act while the Windows
+// code waits. Reset() removes it.
+void SetSleepObserver(std::function<void(uint32_t milliseconds)> observer);
 
 // The pseudo handle GetCurrentThread returns.
 inline void* CurrentThreadPseudoHandle() { return reinterpret_cast<void*>(static_cast<intptr_t>(-2)); }

@@ -24,6 +24,7 @@ void Reset() { detail::Get() = detail::State(); }
 void SetAcpiTables(const acpi::AcpiTables& tables) { detail::Get().acpi = tables; }
 void ClearAcpiTables() { detail::Get().acpi.reset(); }
 void SetFirmwareTableApiPresent(bool present) { detail::Get().firmware_table_api = present; }
+void SetSleepObserver(std::function<void(uint32_t)> observer) { detail::Get().sleep_observer = std::move(observer); }
 
 uint64_t ThreadAffinity() {
   const uint64_t mask = detail::Get().affinity;

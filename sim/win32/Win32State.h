@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "sim/acpi/AcpiTables.h"
@@ -15,6 +16,7 @@ struct State {
   bool firmware_table_api = true;
   uint64_t affinity = 0;  // 0: never set, every processor allowed
   std::optional<uint64_t> last_tick_read_ns;
+  std::function<void(uint32_t)> sleep_observer;
 };
 
 State& Get();

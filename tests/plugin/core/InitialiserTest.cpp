@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 #include "plugin/core/EntryPoints.h"
 #include "plugin/core/ItemClasses.h"
 #include "plugin/core/ItemInit.h"
+#include "plugin/platform/AcpiTables.h"
+#include "plugin/platform/VariableMailbox.h"
 #include "sim/board/Board.h"
 #include "sim/norvex/NorvexHost.h"
+#include "sim/oem/BoardVariables.h"
 #include "sim/win32/Win32Sim.h"
 
 namespace {
@@ -51,6 +55,8 @@ const ItemInit kRows[] = {
     {{0x0F060003, "Made internal", 0, 0, 0, 0, 0, nullptr, 0, 0}, &kAdjustingClass, Words(kItemInternal), kRegisteredItem},
     {{0x0F060004, "Silent", 0, 0, 0, 0, 0, nullptr, 0, 0}, &kSilentClass, Words(0), kRegisteredItem},
     {{0x0F060005, "Fixed", 0, 0, 0, 0, 0, nullptr, 0, 0}, &kFixedItemClass, Words(0x1234), kRegisteredItem},
+    // Byte 3 of "ZelkAerixSetupData", default 0x5A.
+    {{0x0F060006, "Variable", 0, 0x5A, 0, 0, 0, nullptr, 0, 0}, &kAerixSetupItemClass, Words(1, 3), kRegisteredItem},
 };
 constexpr uint32_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 C_ITEM* g_slots[kRowCount];
@@ -95,11 +101,12 @@ TEST_F(Initialiser, TracesAndRegistersInListOrder) {
       "to initialize item 0F060003\r\n", "register internal item 0F060003\r\n",
       "to initialize item 0F060004\r\n", "register item 0F060004\r\n",
       "to initialize item 0F060005\r\n", "register item 0F060005\r\n",
+      "to initialize item 0F060006\r\n", "register item 0F060006\r\n",
   };
   EXPECT_EQ(load_trace_, expected);
-  ASSERT_EQ(host_->Items().size(), 4u);
-  const DWORD registered[] = {0x0F0600A0, 0x0F060002, 0x0F060004, 0x0F060005};
-  for (size_t i = 0; i < 4; ++i) {
+  const DWORD registered[] = {0x0F0600A0, 0x0F060002, 0x0F060004, 0x0F060005, 0x0F060006};
+  ASSERT_EQ(host_->Items().size(), std::size(registered));
+  for (size_t i = 0; i < std::size(registered); ++i) {
     ITEM_DESCRIPTOR d{};
     host_->Describe(i, &d);
     EXPECT_EQ(d.ItemId, registered[i]);
@@ -136,6 +143,39 @@ TEST_F(Initialiser, AnItemLeavingStatusUnsetIsReportedAsFailed) {
   const std::vector<std::string> expected = {"item 0F060004 reported no status\r\n",
                                              "item 0F060004 reported no status\r\n"};
   EXPECT_EQ(sim::win32::DebugOutput().Calls(), expected);
+}
+
+// The road of one item read through the host's get entry: one request
+// through the mailbox and one SMI, then the cache; 0x21 while the value
+// equals Default.
+TEST_F(Initialiser, AVariableItemIsReadThroughTheMailboxOnceThenCached) {
+  ForgetAcpiDiscovery();
+  ForgetMailbox();
+  std::vector<uint8_t> data(8, 0);
+  data[3] = 0x5A;
+  data[4] = 0x77;  // beyond the 1-byte field
+  board_->variables().Set(sim::oem::kAerixSetupDataName, sim::oem::kZelkSetupGuid, data);
+  board_->machine().ClearIoLog();
+  auto smis = [] { return board_->machine().Events(sim::IoEvent::kPortOut, 0xB2).size(); };
+  for (int read = 0; read < 2; ++read) {
+    ITEM_VALUE v{};
+    EXPECT_EQ(host_->Get(4, &v), &v);
+    EXPECT_EQ(v.Value, 0x5Au) << read;
+    EXPECT_EQ(v.Status, 0x21u) << read;
+  }
+  EXPECT_EQ(smis(), 1u);
+
+  ITEM_VALUE set{};
+  set.Value = 0x11;
+  set.Flags = 1;  // persist
+  EXPECT_EQ(host_->Set(4, &set), &set);
+  EXPECT_EQ(set.Status, 1u);
+  EXPECT_EQ(board_->variables().Get(sim::oem::kAerixSetupDataName, sim::oem::kZelkSetupGuid)->at(3), 0x11);
+  ITEM_VALUE after{};
+  host_->Get(4, &after);
+  EXPECT_EQ(after.Value, 0x11u);
+  EXPECT_EQ(after.Status, 1u);
+  EXPECT_EQ(smis(), 2u);  // the set's request; the get was served from the cache
 }
 
 TEST_F(Initialiser, EntriesAreBoundToTheirOwnItem) {

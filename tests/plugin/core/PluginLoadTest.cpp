@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -48,16 +49,34 @@ class PluginLoad : public ::testing::Test {
   sim::NorvexHost host;
 };
 
-TEST_F(PluginLoad, RegistersTheBuiltListsInOrderWithDistinctEntries) {
-  ASSERT_EQ(host.Items().size(), kListOneCount);
+// Item IDs of the load trace lines that start with the given text, in order.
+std::vector<DWORD> TracedIds(const std::string& prefix) {
+  std::vector<DWORD> ids;
+  for (const std::string& line : sim::win32::DebugOutput().Calls()) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    ids.push_back(static_cast<DWORD>(std::stoul(line.substr(prefix.size(), 8), nullptr, 16)));
+  }
+  return ids;
+}
+
+// Whatever lists are built, the host receives one Register call per item
+// the load traced as registered, in that order and with entries of its own;
+// group 0x00 comes first.
+TEST_F(PluginLoad, RegistersWhatTheListsBuildInOrderWithDistinctEntries) {
+  const std::vector<DWORD> registered = TracedIds("register item ");
+  ASSERT_GE(registered.size(), kListOneCount);
+  ASSERT_EQ(host.Items().size(), registered.size());
   std::set<void*> entries;
-  for (size_t i = 0; i < kListOneCount; ++i) {
-    EXPECT_EQ(Describe(i).ItemId, kListOne[i].id) << i;
+  for (size_t i = 0; i < registered.size(); ++i) {
+    EXPECT_EQ(Describe(i).ItemId, registered[i]) << i;
+    if (i < kListOneCount) {
+      EXPECT_EQ(registered[i], kListOne[i].id) << i;
+    }
     entries.insert(host.Items()[i].describe);
     entries.insert(host.Items()[i].get);
     entries.insert(host.Items()[i].set);
   }
-  EXPECT_EQ(entries.size(), 3 * kListOneCount);
+  EXPECT_EQ(entries.size(), 3 * registered.size());
 }
 
 TEST_F(PluginLoad, TracesEveryInitialiserStepOfTheLoad) {
@@ -69,7 +88,12 @@ TEST_F(PluginLoad, TracesEveryInitialiserStepOfTheLoad) {
     std::snprintf(line, sizeof(line), "register item %08X\r\n", item.id);
     expected.push_back(line);
   }
-  EXPECT_EQ(sim::win32::DebugOutput().Calls(), expected);
+  const std::vector<std::string>& calls = sim::win32::DebugOutput().Calls();
+  ASSERT_GE(calls.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
+  // Every traced initialisation ends in exactly one register line.
+  EXPECT_EQ(TracedIds("to initialize item ").size(),
+            TracedIds("register item ").size() + TracedIds("register internal item ").size());
 }
 
 TEST_F(PluginLoad, DescribeCopiesExactlyTheDescriptor) {
@@ -160,12 +184,13 @@ uintptr_t ImageOffset(void* code) {
 TEST_F(PluginLoad, ReloadRegistersAgainFromAFreshState) {
   std::vector<uintptr_t> first_load;
   for (const sim::RegisteredItem& item : host.Items()) first_load.push_back(ImageOffset(item.get));
+  const std::vector<DWORD> first_registered = TracedIds("register item ");
   host.Unload();
   EXPECT_TRUE(host.Items().empty());
   sim::win32::ClearDebugOutput();
   ASSERT_TRUE(host.Load(sim::DefaultPluginPath())) << host.LastError();
-  ASSERT_EQ(host.Items().size(), kListOneCount);
-  EXPECT_EQ(sim::win32::DebugOutput().Calls().size(), 2 * kListOneCount);
+  ASSERT_EQ(host.Items().size(), first_load.size());
+  EXPECT_EQ(TracedIds("register item "), first_registered);
   for (size_t i = 0; i < kListOneCount; ++i) {
     EXPECT_EQ(Describe(i).ItemId, kListOne[i].id);
     ITEM_VALUE v{};

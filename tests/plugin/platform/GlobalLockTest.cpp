@@ -53,6 +53,31 @@ TEST_F(GlobalLock, HeldByTheFirmwareItGivesUpAfterTheTriesAndLeavesPending) {
   EXPECT_EQ(sim::vekio::Counters().live_mappings, 0u);
 }
 
+// The firmware frees the lock after the plug-in's n-th sleep. The attempt
+// right after a change fails (it compares against the stale value and learns
+// the new one), so with 3000 tries a lock freed after sleep 2998 is taken by
+// attempt 3000 and one freed after sleep 2999 is not.
+TEST_F(GlobalLock, TheTriesCountAttemptsExactly) {
+  const struct {
+    unsigned freed_after_sleeps;
+    uint32_t result;
+    uint32_t word_after;
+    uint64_t elapsed_ms;
+  } cases[] = {{2998, 1, kOwned, 2999}, {2999, 0, 0, 3000}};
+  for (const auto& c : cases) {
+    SetLockWord(kOwned);
+    unsigned sleeps = 0;
+    sim::win32::SetSleepObserver([&](uint32_t) {
+      if (++sleeps == c.freed_after_sleeps) SetLockWord(0);
+    });
+    const uint64_t start = NowMs();
+    EXPECT_EQ(AcquireGlobalLock(3000), c.result) << c.freed_after_sleeps;
+    EXPECT_EQ(LockWord(), c.word_after) << c.freed_after_sleeps;
+    EXPECT_EQ(NowMs() - start, c.elapsed_ms) << c.freed_after_sleeps;
+    sim::win32::SetSleepObserver(nullptr);
+  }
+}
+
 TEST_F(GlobalLock, ItIsNotReentrant) {
   ASSERT_EQ(AcquireGlobalLock(3000), 1u);
   EXPECT_EQ(AcquireGlobalLock(5), 0u);

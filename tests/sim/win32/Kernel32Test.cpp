@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "plugin/platform/WinApi.h"
 #include "sim/board/Board.h"
@@ -26,6 +28,15 @@ TEST_F(Kernel32Test, SleepRunsOnTheVirtualClock) {
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(1));
   Sleep(0);
   EXPECT_EQ(machine.Clock().Milliseconds(), 3000u);
+}
+
+TEST_F(Kernel32Test, TheSleepObserverSeesEachSleepAfterTheClockMoved) {
+  std::vector<std::pair<uint32_t, uint64_t>> seen;  // milliseconds, clock then
+  sim::win32::SetSleepObserver([&](uint32_t ms) { seen.emplace_back(ms, machine.Clock().Milliseconds()); });
+  Sleep(5);
+  Sleep(1);
+  const std::vector<std::pair<uint32_t, uint64_t>> expected = {{5, 5}, {1, 6}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Kernel32Test, PollingTickCountAloneReachesATimeout) {
@@ -99,7 +110,11 @@ TEST_F(Kernel32Test, ResetRestoresDefaults) {
   OutputDebugStringA("x");
   SetThreadAffinityMask(GetCurrentThread(), 1u << 2);
   sim::win32::SetFirmwareTableApiPresent(false);
+  bool observed = false;
+  sim::win32::SetSleepObserver([&](uint32_t) { observed = true; });
   sim::win32::Reset();
+  Sleep(1);
+  EXPECT_FALSE(observed);
   EXPECT_TRUE(sim::win32::DebugOutput().Text().empty());
   EXPECT_EQ(sim::win32::ThreadAffinity(), 0xFFFFu);
   EXPECT_NE(GetProcAddress(LoadLibraryA("kernel32.dll"), "GetSystemFirmwareTable"), nullptr);
