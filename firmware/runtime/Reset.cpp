@@ -8,7 +8,7 @@ namespace {
 constexpr UINT16 kResetControlPort = 0xCF9;
 constexpr UINT32 kSignatureMask = 0x0FFF0F00;
 
-typedef VOID (*RESET_HANDLER)(EFI_RESET_TYPE Type, UINTN DataSize, VOID* Data);
+typedef VOID(EFIAPI* RESET_HANDLER)(EFI_RESET_TYPE Type, UINTN DataSize, VOID* Data);
 
 VOID ResetIfProcessor(UINT32 Signature) {
   UINT32 Eax = 0;
@@ -20,9 +20,9 @@ VOID ResetIfProcessor(UINT32 Signature) {
 }
 
 // Family 19h, models 60h-6Fh.
-VOID ResetFamily19Model6x(EFI_RESET_TYPE, UINTN, VOID*) { ResetIfProcessor(0x00A60F00); }
+VOID EFIAPI ResetFamily19Model6x(EFI_RESET_TYPE, UINTN, VOID*) { ResetIfProcessor(0x00A60F00); }
 // Family 19h, models 70h-7Fh.
-VOID ResetFamily19Model7x(EFI_RESET_TYPE, UINTN, VOID*) { ResetIfProcessor(0x00A70F00); }
+VOID EFIAPI ResetFamily19Model7x(EFI_RESET_TYPE, UINTN, VOID*) { ResetIfProcessor(0x00A70F00); }
 
 constexpr RESET_HANDLER kResetHandlers[] = {ResetFamily19Model6x, ResetFamily19Model7x, nullptr};
 

@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "sim/smm/CoreInternal.h"
+#include "sim/smm/PoolServices.h"
 
 namespace sim::smm {
 
 namespace {
-
-constexpr uint8_t kFreshPoolFill = 0xAF;  // pool is not zeroed: show it
 
 EFI_TPL EFIAPI RaiseTpl(EFI_TPL new_tpl) {
   const EFI_TPL old = Core().events().tpl;
@@ -23,48 +22,23 @@ VOID EFIAPI RestoreTpl(EFI_TPL old_tpl) { Core().events().tpl = old_tpl; }
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                 EFI_PHYSICAL_ADDRESS* memory) {
-  if (!memory || pages == 0 || memory_type >= EfiMaxMemoryType || pages > (1ull << 40)) return EFI_INVALID_PARAMETER;
-  RegionAllocator& pool = Core().BootPool();
-  const uint64_t size = pages * 4096;
-  switch (type) {
-    case AllocateAnyPages:
-    case AllocateMaxAddress: {
-      const uint64_t pa = pool.Allocate(size, 4096, true);
-      if (!pa) return EFI_OUT_OF_RESOURCES;
-      if (type == AllocateMaxAddress && pa + size - 1 > *memory) {
-        pool.FreePages(pa, size);
-        return EFI_NOT_FOUND;
-      }
-      *memory = pa;
-      return EFI_SUCCESS;
-    }
-    case AllocateAddress:
-      if (*memory & 0xFFF) return EFI_INVALID_PARAMETER;
-      return pool.AllocateAt(*memory, size) ? EFI_SUCCESS : EFI_NOT_FOUND;
-    default:
-      return EFI_INVALID_PARAMETER;
-  }
+  if (memory_type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
+  return PagesAllocate(Core().BootPool(), type, pages, memory);
 }
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  if (memory & 0xFFF) return EFI_INVALID_PARAMETER;
-  return Core().BootPool().FreePages(memory, pages * 4096) ? EFI_SUCCESS : EFI_NOT_FOUND;
+  return PagesFree(Core().BootPool(), memory, pages);
 }
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
-  if (!buffer || type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
-  *buffer = nullptr;
-  const uint64_t pa = Core().BootPool().Allocate(size, 16, false);
-  if (!pa) return EFI_OUT_OF_RESOURCES;
-  *buffer = Core().HostPointer(pa);
-  std::memset(*buffer, kFreshPoolFill, size);
-  return EFI_SUCCESS;
+  if (type >= EfiMaxMemoryType) {
+    if (buffer) *buffer = nullptr;
+    return EFI_INVALID_PARAMETER;
+  }
+  return PoolAllocate(Core().BootPool(), size, buffer);
 }
 
-EFI_STATUS EFIAPI FreePool(VOID* buffer) {
-  if (!buffer) return EFI_INVALID_PARAMETER;
-  return Core().BootPool().FreePool(Core().PhysicalAddress(buffer)) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-}
+EFI_STATUS EFIAPI FreePool(VOID* buffer) { return PoolFree(Core().BootPool(), buffer); }
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID* context, EFI_EVENT* event) {
   if (!event) return EFI_INVALID_PARAMETER;

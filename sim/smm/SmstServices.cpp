@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "sim/smm/CoreInternal.h"
+#include "sim/smm/PoolServices.h"
 
 namespace sim::smm {
 
 namespace {
-
-constexpr uint8_t kFreshPoolFill = 0xAF;  // SMRAM pool is not zeroed either
 
 bool SmmPoolType(EFI_MEMORY_TYPE type) { return type == EfiRuntimeServicesCode || type == EfiRuntimeServicesData; }
 
@@ -58,43 +57,23 @@ EFI_STATUS EFIAPI IoWrite(CONST EFI_SMM_CPU_IO2_PROTOCOL*, EFI_SMM_IO_WIDTH w, U
 }
 
 EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
-  if (!buffer || !SmmPoolType(type)) return EFI_INVALID_PARAMETER;
-  *buffer = nullptr;
-  const uint64_t pa = Core().SmramPool().Allocate(size, 16, false);
-  if (!pa) return EFI_OUT_OF_RESOURCES;
-  *buffer = Core().HostPointer(pa);
-  std::memset(*buffer, kFreshPoolFill, size);
-  return EFI_SUCCESS;
+  if (!SmmPoolType(type)) {
+    if (buffer) *buffer = nullptr;
+    return EFI_INVALID_PARAMETER;
+  }
+  return PoolAllocate(Core().SmramPool(), size, buffer);
 }
 
-EFI_STATUS EFIAPI SmmFreePool(VOID* buffer) {
-  if (!buffer) return EFI_INVALID_PARAMETER;
-  return Core().SmramPool().FreePool(Core().PhysicalAddress(buffer)) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-}
+EFI_STATUS EFIAPI SmmFreePool(VOID* buffer) { return PoolFree(Core().SmramPool(), buffer); }
 
 EFI_STATUS EFIAPI SmmAllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                    EFI_PHYSICAL_ADDRESS* memory) {
-  if (!memory || pages == 0 || !SmmPoolType(memory_type) || pages > (1ull << 40)) return EFI_INVALID_PARAMETER;
-  RegionAllocator& pool = Core().SmramPool();
-  const uint64_t size = pages * 4096;
-  if (type == AllocateAddress) {
-    if (*memory & 0xFFF) return EFI_INVALID_PARAMETER;
-    return pool.AllocateAt(*memory, size) ? EFI_SUCCESS : EFI_NOT_FOUND;
-  }
-  if (type != AllocateAnyPages && type != AllocateMaxAddress) return EFI_INVALID_PARAMETER;
-  const uint64_t pa = pool.Allocate(size, 4096, true);
-  if (!pa) return EFI_OUT_OF_RESOURCES;
-  if (type == AllocateMaxAddress && pa + size - 1 > *memory) {
-    pool.FreePages(pa, size);
-    return EFI_NOT_FOUND;
-  }
-  *memory = pa;
-  return EFI_SUCCESS;
+  if (!SmmPoolType(memory_type)) return EFI_INVALID_PARAMETER;
+  return PagesAllocate(Core().SmramPool(), type, pages, memory);
 }
 
 EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  if (memory & 0xFFF) return EFI_INVALID_PARAMETER;
-  return Core().SmramPool().FreePages(memory, pages * 4096) ? EFI_SUCCESS : EFI_NOT_FOUND;
+  return PagesFree(Core().SmramPool(), memory, pages);
 }
 
 // Every processor is in SMM together; the procedure runs at once on the

@@ -95,7 +95,8 @@ void PutText(PrintSink& Sink, const Directive& D, const VOID* Text, bool WideTex
 
 // Layout: [blanks][sign][zeros][digits] or, left-justified,
 // [sign][zeros][digits][blanks]. Precision sets the minimum digit count; the
-// zero fill up to the width is off with "-", "," or a precision.
+// "0" flag fills up to the width with zeros (also with a precision), except
+// with "-" or ",".
 void PutNumber(PrintSink& Sink, const Directive& D, UINT64 Magnitude, bool Negative, bool Signed, UINT32 Base) {
   CHAR8 digits[print_detail::kMaxDigitText];
   UINTN digitCount = 0;
@@ -113,7 +114,7 @@ void PutNumber(PrintSink& Sink, const Directive& D, UINT64 Magnitude, bool Negat
   UINTN zeros = (D.Flags & kHasPrecision) != 0 && D.Precision > digitCount ? D.Precision - digitCount : 0;
   UINTN body = (sign != 0 ? 1 : 0) + zeros + textLength;
   const bool zeroFill = (D.Flags & kZeroFill) != 0 &&
-                        (D.Flags & (kLeftJustify | kGroupDigits | kHasPrecision)) == 0;
+                        (D.Flags & (kLeftJustify | kGroupDigits)) == 0;
   if (zeroFill && D.Width > body) {
     zeros += D.Width - body;
     body = D.Width;

@@ -83,9 +83,9 @@ TEST_P(CpuFrequency, FromTheFirstEnabledPState) {
   RUNTIME_PROBE_PROTOCOL* p = board.Start("RuntimeProbeA");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->CpuFrequency(), c.hz);
-  // Cached once known: a later change of the MSR is not seen (256 is never cached).
+  // Cached once known: a later change of the MSR is not seen (256 and 0 are never cached).
   board.machine.Processor().SetMsrAll(0xC0010064, (1ull << 63) | (8u << 8) | 0x20);
-  EXPECT_EQ(p->CpuFrequency(), c.hz == 256 ? 800000000ull : c.hz);
+  EXPECT_EQ(p->CpuFrequency(), c.hz == 256 || c.hz == 0 ? 800000000ull : c.hz);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FrequencyCase{"Did4", 0xC0010066, 0x40, 4, 1600000000ull},    // FID x 25 MHz
                       FrequencyCase{"Did61", 0xC001006B, 0x40, 61, 1600000000ull},  // above 60: FID x 25 MHz
                       FrequencyCase{"Did60", 0xC0010065, 0x96, 60, 500000000ull},
+                      FrequencyCase{"Did7", 0xC0010065, 0x40, 7, 1600000000ull},  // below 8: FID x 25 MHz
+                      FrequencyCase{"Did0", 0xC0010065, 0x90, 0, 0},              // 0 Hz, so never cached
                       FrequencyCase{"None", 0, 0, 0, 256}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -55,7 +55,8 @@ const IntCase kIntCases[] = {
     {"%+u", 5, "5"},  // sign flags only for signed numbers
     {"%.5d", 42, "00042"},
     {"%8.5d", 42, "   00042"},
-    {"%08.5d", 42, "   00042"},  // zero fill off once a precision is given
+    {"%08.5d", 42, "00000042"},  // the "0" flag still fills the width
+    {"%8.05d", 42, "   00042"},  // a "0" after "." is a precision digit, not the flag
     {"%.3x", 0xA, "00A"},
     {"%x", 0xBEEF, "BEEF"},  // upper case even for x
     {"%X", 0x1A, "1A"},

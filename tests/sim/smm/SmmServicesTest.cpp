@@ -48,6 +48,40 @@ TEST_F(SmmServices, BootPoolIsOutsideSmram) {
   EXPECT_EQ(bs->FreePool(block), EFI_SUCCESS);
 }
 
+// Both tables hand out pages by the same rules, each from its own range.
+TEST_F(SmmServices, PageRulesAreTheSameForBootAndSmmPages) {
+  struct Table {
+    const char* name;
+    EFI_ALLOCATE_PAGES allocate;
+    EFI_FREE_PAGES free;
+    EFI_MEMORY_TYPE type;
+    sim::smm::RegionAllocator& pool;
+  } const tables[] = {
+      {"boot", bs->AllocatePages, bs->FreePages, EfiBootServicesData, core.BootPool()},
+      {"smm", smst->SmmAllocatePages, smst->SmmFreePages, EfiRuntimeServicesData, core.SmramPool()},
+  };
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.name);
+    EFI_PHYSICAL_ADDRESS pa = 0;
+    EXPECT_EQ(t.allocate(AllocateAnyPages, t.type, 0, &pa), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(t.allocate(AllocateAnyPages, t.type, ~UINTN{0} / 2, &pa), EFI_INVALID_PARAMETER);  // no wrap
+    EXPECT_EQ(t.allocate(AllocateAnyPages, t.type, 1, nullptr), EFI_INVALID_PARAMETER);
+    pa = t.pool.Base() + 0x10;
+    EXPECT_EQ(t.allocate(AllocateAddress, t.type, 1, &pa), EFI_INVALID_PARAMETER);  // not page-aligned
+    pa = t.pool.Base() + 0x3000;
+    ASSERT_EQ(t.allocate(AllocateAddress, t.type, 2, &pa), EFI_SUCCESS);
+    EXPECT_EQ(t.allocate(AllocateAddress, t.type, 1, &pa), EFI_NOT_FOUND);  // taken
+    EFI_PHYSICAL_ADDRESS below = t.pool.Base();  // nothing free ends this low
+    EXPECT_EQ(t.allocate(AllocateMaxAddress, t.type, 1, &below), EFI_NOT_FOUND);
+    EXPECT_EQ(t.pool.LiveBlocks(), 1u);  // the refused block went back
+    EXPECT_EQ(t.free(pa + 0x10, 2), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(t.free(pa, 0), EFI_NOT_FOUND);
+    EXPECT_EQ(t.free(pa, ~UINTN{0}), EFI_NOT_FOUND);
+    EXPECT_EQ(t.free(pa, 2), EFI_SUCCESS);
+    EXPECT_EQ(t.pool.LiveBlocks(), 0u);
+  }
+}
+
 TEST_F(SmmServices, Access2ReportsTheSmramMap) {
   void* interface = nullptr;
   ASSERT_EQ(bs->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, &interface), EFI_SUCCESS);
