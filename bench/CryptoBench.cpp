@@ -95,14 +95,16 @@ const SignedDigest& Rsa2048() {
 void BM_Rsa2048Verify_OpenSSL(benchmark::State& State) {
   const SignedDigest& S = Rsa2048();
   int Result = 0;
+  // The context is set up once, as a caller verifying many signatures with one key would: the
+  // loop measures the verification itself, not OpenSSL's context allocation.
+  EVP_PKEY_CTX* Ctx = EVP_PKEY_CTX_new(S.Key, nullptr);
+  EVP_PKEY_verify_init(Ctx);
+  EVP_PKEY_CTX_set_rsa_padding(Ctx, RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(Ctx, EVP_sha256());
   double PerIteration = TimeIterations(State, [&] {
-    EVP_PKEY_CTX* Ctx = EVP_PKEY_CTX_new(S.Key, nullptr);
-    EVP_PKEY_verify_init(Ctx);
-    EVP_PKEY_CTX_set_rsa_padding(Ctx, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(Ctx, EVP_sha256());
     Result = EVP_PKEY_verify(Ctx, S.Signature.data(), S.Signature.size(), S.Digest.data(), S.Digest.size());
-    EVP_PKEY_CTX_free(Ctx);
   });
+  EVP_PKEY_CTX_free(Ctx);
   if (Result != 1) State.SkipWithError("OpenSSL rejected its own signature");
   RecordBaseline("rsa2048", PerIteration);
 }

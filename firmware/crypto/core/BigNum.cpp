@@ -148,6 +148,45 @@ void MontgomeryMultiply(UINT64* Result, CONST UINT64* A, CONST UINT64* B, CONST 
   for (UINTN J = 0; J < N; ++J) Result[J] = T[J];
 }
 
+void MontgomerySquare(UINT64* Result, CONST UINT64* A, CONST MontgomeryModulus& M, UINT64* W) {
+  const UINTN N = M.Count;
+  for (UINTN J = 0; J < 2 * N + 2; ++J) W[J] = 0;
+  // A^2 in W[0 .. 2N-1]: each cross product A[I] * A[J] (I < J) once, the sum doubled, then the
+  // squares A[I]^2 added on the diagonal. Row I fills W[2I+1 .. I+N-1] and its carry W[I+N],
+  // which no earlier row has reached.
+  for (UINTN I = 0; I + 1 < N; ++I) {
+    W[I + N] = AddMulRow(W + 2 * I + 1, A + I + 1, A[I], N - I - 1);
+  }
+  UINT64 Out = 0;
+  for (UINTN J = 0; J < 2 * N; ++J) {
+    UINT64 Next = W[J] >> 63;
+    W[J] = (W[J] << 1) | Out;
+    Out = Next;
+  }
+  UINT64 Carry = 0;
+  for (UINTN I = 0; I < N; ++I) {
+    Wide Square = (Wide)A[I] * A[I];
+    Wide Low = (Wide)W[2 * I] + (UINT64)Square + Carry;
+    W[2 * I] = (UINT64)Low;
+    Wide High = (Wide)W[2 * I + 1] + (UINT64)(Square >> 64) + (UINT64)(Low >> 64);
+    W[2 * I + 1] = (UINT64)High;
+    Carry = (UINT64)(High >> 64);
+  }
+  // Reduction one limb at a time: step I clears W[I]; its carry goes into W[I+N], the bit that
+  // overflows that limb into Top, which joins the next step's carry.
+  UINT64 Top = 0;
+  for (UINTN I = 0; I < N; ++I) {
+    const UINT64 Factor = W[I] * M.Inverse;
+    Wide S = (Wide)W[I + N] + AddMulRow(W + I, M.Limbs, Factor, N) + Top;
+    W[I + N] = (UINT64)S;
+    Top = (UINT64)(S >> 64);
+  }
+  // (A^2 + Factors * Modulus) / R < 2 * Modulus: one subtraction at most.
+  UINT64* T = W + N;
+  if (Top != 0 || BigCompare(T, M.Limbs, N) >= 0) SubtractInPlace(T, M.Limbs, N);
+  for (UINTN J = 0; J < N; ++J) Result[J] = T[J];
+}
+
 // High:Low / Divisor for High < Divisor (the quotient fits one limb).
 static inline UINT64 DivideWide(UINT64 High, UINT64 Low, UINT64 Divisor, UINT64* Remainder) {
 #if defined(__x86_64__)

@@ -24,6 +24,9 @@ UINT64 MontgomeryInverse(UINT64 Limb);
 // Result = A * B / 2^(64 * Count) mod Modulus for A, B below the modulus. Scratch holds
 // 2 * Count + 2 limbs; Result may alias A or B.
 void MontgomeryMultiply(UINT64* Result, CONST UINT64* A, CONST UINT64* B, CONST MontgomeryModulus& M, UINT64* Scratch);
+// Result = A * A / 2^(64 * Count) mod Modulus for A below the modulus, with each cross product
+// computed once. Scratch holds 2 * Count + 2 limbs; Result may alias A.
+void MontgomerySquare(UINT64* Result, CONST UINT64* A, CONST MontgomeryModulus& M, UINT64* Scratch);
 // R^2 mod Modulus with R = 2^(64 * Count): converts into the Montgomery domain. Count >= 8;
 // Scratch holds Count limbs.
 void MontgomeryRSquared(UINT64* Result, CONST MontgomeryModulus& M, UINT64* Scratch);

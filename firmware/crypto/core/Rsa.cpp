@@ -75,7 +75,7 @@ BOOLEAN RsaPublicOperation(CONST UINT8* Modulus, UINTN ModulusSize, CONST UINT8*
     int Top = 31 - __builtin_clz((unsigned)Exponent[0]);
     for (UINTN Byte = 0; Byte < ExponentSize; ++Byte) {
       for (int Bit = Byte == 0 ? Top - 1 : 7; Bit >= 0; --Bit) {
-        MontgomeryMultiply(Acc, Acc, Acc, M, Scratch);
+        MontgomerySquare(Acc, Acc, M, Scratch);
         if ((Exponent[Byte] >> Bit) & 1) MontgomeryMultiply(Acc, Acc, Base, M, Scratch);
       }
     }

@@ -88,6 +88,54 @@ TEST_P(RsaPublic, MatchesOpensslOverSizesAndExponents) {
   }
 }
 
+// Moduli and bases built from extreme limbs (all ones, top bit only, one, zero) drive the
+// carries of the Montgomery rows, the final subtraction and the quotient corrections of the
+// R^2 division; bases include 0, 1, 2, Modulus - 1 and Modulus - 2.
+TEST_P(RsaPublic, ExtremeLimbsMatchOpenssl) {
+  std::mt19937_64 Rng(2024);
+  const uint64_t kLimbs[] = {0, 1, 2, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFEull,
+                             0xFFFFFFFFFFFFFFFFull};
+  const size_t kLimbCount = sizeof(kLimbs) / sizeof(kLimbs[0]);
+  const Bytes kExponents[] = {{0x01, 0x00, 0x01}, {0x03}, {0x01}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  auto Extreme = [&](size_t Size) {
+    Bytes X(Size);
+    for (size_t I = 0; I < Size; I += 8) {
+      uint64_t Limb = Rng() % 4 == 0 ? Rng() : kLimbs[Rng() % kLimbCount];
+      for (size_t J = 0; J < 8 && I + J < Size; ++J) X[I + J] = (uint8_t)(Limb >> (8 * J));
+    }
+    return X;
+  };
+  for (unsigned Bits : {512u, 520u, 1024u, 2048u, 2056u, 4096u}) {
+    for (int Round = 0; Round < 12; ++Round) {
+      Bytes Mod = Extreme((Bits + 7) / 8);
+      Mod[0] = Round % 3 == 0 ? 0xFF : (Round % 3 == 1 ? 0x80 : (uint8_t)(Mod[0] | 0x80));
+      if (Bits % 8 == 0 && Round == 5) Mod.assign(Mod.size(), 0xFF);  // 2^Bits - 1
+      if (Round == 4) {  // 2^(Bits-1) + 1
+        Mod.assign(Mod.size(), 0);
+        Mod[0] = 0x80;
+      }
+      Mod.back() |= 1;
+      Bytes MinusOne = Mod, MinusTwo = Mod;
+      MinusOne.back() ^= 1;  // odd modulus: clearing bit 0 subtracts one
+      MinusTwo = MinusOne;
+      for (size_t I = MinusTwo.size(); I-- != 0;) {
+        if (MinusTwo[I]-- != 0) break;
+      }
+      Bytes Random = Extreme(Mod.size());
+      Random[0] = (uint8_t)(Random[0] % Mod[0]);
+      const Bytes kBases[] = {{0x00}, {0x01}, {0x02}, MinusOne, MinusTwo, Random};
+      for (const Bytes& Exp : kExponents) {
+        for (const Bytes& In : kBases) {
+          Bytes Out;
+          ASSERT_TRUE(Run(Mod, Exp, In, &Out)) << Bits << " bits, modulus " << ToHex(Mod);
+          ASSERT_EQ(ToHex(Out), ToHex(OpensslModExp(In, Exp, Mod)))
+              << Bits << " bits, modulus " << ToHex(Mod) << ", base " << ToHex(In) << ", exponent " << ToHex(Exp);
+        }
+      }
+    }
+  }
+}
+
 TEST_P(RsaPublic, LeadingZerosOfTheModulusAreIgnoredAndKIsReported) {
   std::mt19937 Rng(7);
   Bytes Mod = RandomModulus(2048, Rng);
