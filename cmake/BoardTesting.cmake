@@ -20,6 +20,7 @@ endfunction()
 get_filename_component(_board_testdata "${PROJECT_SOURCE_DIR}/../shared/testdata" ABSOLUTE)
 set(BOARD_TESTDATA_DIR "${_board_testdata}" CACHE PATH "External test vectors (NIST CAVP, Wycheproof, X.509, PKCS#7)")
 if(NOT EXISTS "${BOARD_TESTDATA_DIR}/wycheproof")
-  message(FATAL_ERROR "The published test vectors are expected in ${BOARD_TESTDATA_DIR} "
-                      "(the shared folder beside the repository); set BOARD_TESTDATA_DIR to their place.")
+  # A warning only: boardsim builds without them; the vector tests do not.
+  message(WARNING "The published test vectors are expected in ${BOARD_TESTDATA_DIR} "
+                  "(the shared folder beside the repository); set BOARD_TESTDATA_DIR to their place.")
 endif()
