@@ -183,19 +183,26 @@ EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID* protocol, VOID* registration, V
   return Core().BootProtocols().Locate(protocol, registration, interface);
 }
 
-// Arguments are (GUID*, interface) pairs ending with a null GUID pointer.
+// Arguments are (GUID*, interface) pairs ending with a null GUID pointer;
+// each pair goes to `apply` until one fails.
+template <typename Apply>
+EFI_STATUS ForEachProtocolPair(__builtin_ms_va_list args, Apply apply) {
+  for (;;) {
+    auto* protocol = __builtin_va_arg(args, const EFI_GUID*);
+    if (!protocol) return EFI_SUCCESS;
+    auto* interface = __builtin_va_arg(args, void*);
+    const EFI_STATUS status = apply(protocol, interface);
+    if (EFI_ERROR(status)) return status;
+  }
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
   if (!handle) return EFI_INVALID_PARAMETER;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, handle);
-  EFI_STATUS status = EFI_SUCCESS;
-  for (;;) {
-    auto* protocol = __builtin_va_arg(args, const EFI_GUID*);
-    if (!protocol) break;
-    auto* interface = __builtin_va_arg(args, void*);
-    status = Core().BootProtocols().Install(handle, protocol, interface);
-    if (EFI_ERROR(status)) break;
-  }
+  const EFI_STATUS status = ForEachProtocolPair(args, [&](const EFI_GUID* protocol, void* interface) {
+    return Core().BootProtocols().Install(handle, protocol, interface);
+  });
   __builtin_ms_va_end(args);
   return status;
 }
@@ -203,14 +210,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, handle);
-  EFI_STATUS status = EFI_SUCCESS;
-  for (;;) {
-    auto* protocol = __builtin_va_arg(args, const EFI_GUID*);
-    if (!protocol) break;
-    auto* interface = __builtin_va_arg(args, void*);
-    status = Core().BootProtocols().Uninstall(handle, protocol, interface);
-    if (EFI_ERROR(status)) break;
-  }
+  const EFI_STATUS status = ForEachProtocolPair(args, [&](const EFI_GUID* protocol, void* interface) {
+    return Core().BootProtocols().Uninstall(handle, protocol, interface);
+  });
   __builtin_ms_va_end(args);
   return status;
 }

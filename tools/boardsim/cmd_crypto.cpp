@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "firmware/crypto/CryptoArena.h"
 #include "firmware/crypto/SignatureService.h"
+#include "firmware/crypto/X509.h"
 #include "sim/machine/Machine.h"
 #include "sim/smm/SmmCore.h"
 #include "tools/boardsim/Commands.h"
@@ -93,48 +95,15 @@ std::string ToHex(const uint8_t* Data, size_t Size) {
   return S;
 }
 
-// One DER element at Data[Pos]: tag, then definite length (short form or up to 4 length bytes).
-// False when it does not fit in End.
-bool DerElement(const Bytes& Data, size_t Pos, size_t End, uint8_t* Tag, size_t* Body, size_t* BodySize) {
-  if (Pos + 2 > End) return false;
-  *Tag = Data[Pos];
-  size_t P = Pos + 2;
-  size_t L = Data[Pos + 1];
-  if (L & 0x80) {
-    size_t Count = L & 0x7F;
-    if (Count == 0 || Count > 4 || P + Count > End) return false;
-    L = 0;
-    for (size_t I = 0; I < Count; ++I) L = (L << 8) | Data[P++];
-  }
-  if (L > End - P) return false;
-  *Body = P;
-  *BodySize = L;
-  return true;
-}
-
-// The RSA modulus of a DER certificate:
-//   Certificate { TBSCertificate { [0] version?, serial, signature, issuer, validity, subject,
-//   SubjectPublicKeyInfo { algorithm, BIT STRING { 00, RSAPublicKey { modulus, exponent } } } ... } ... }
+// The RSA modulus of a DER certificate, found by the firmware's own X.509 parser (the same
+// one VerifyKey uses), run here over a private arena.
 bool CertificateModulus(const Bytes& Cert, Bytes* Modulus) {
-  uint8_t Tag;
-  size_t Body, Size;
-  if (!DerElement(Cert, 0, Cert.size(), &Tag, &Body, &Size) || Tag != 0x30) return false;
-  if (!DerElement(Cert, Body, Body + Size, &Tag, &Body, &Size) || Tag != 0x30) return false;
-  size_t Pos = Body, End = Body + Size;
-  size_t Field = 0;
-  if (!DerElement(Cert, Pos, End, &Tag, &Field, &Size)) return false;
-  if (Tag == 0xA0) Pos = Field + Size;  // [0] version
-  for (int I = 0; I < 5; ++I) {         // serial, signature, issuer, validity, subject
-    if (!DerElement(Cert, Pos, End, &Tag, &Field, &Size)) return false;
-    Pos = Field + Size;
-  }
-  if (!DerElement(Cert, Pos, End, &Tag, &Body, &Size) || Tag != 0x30) return false;  // SubjectPublicKeyInfo
-  End = Body + Size;
-  if (!DerElement(Cert, Body, End, &Tag, &Field, &Size) || Tag != 0x30) return false;  // algorithm
-  if (!DerElement(Cert, Field + Size, End, &Tag, &Body, &Size) || Tag != 0x03 || Size < 1) return false;
-  if (!DerElement(Cert, Body + 1, Body + Size, &Tag, &Body, &Size) || Tag != 0x30) return false;  // RSAPublicKey
-  if (!DerElement(Cert, Body, Body + Size, &Tag, &Body, &Size) || Tag != 0x02) return false;  // modulus
-  Modulus->assign(Cert.begin() + Body, Cert.begin() + Body + Size);
+  static UINT8 Arena[CRYPTO_ARENA_SIZE];
+  CryptoArenaInit(Arena, sizeof(Arena));
+  CONST UINT8* Found = nullptr;
+  UINTN FoundSize = 0;
+  if (!X509GetRsaModulus(Cert.data(), Cert.size(), &Found, &FoundSize)) return false;
+  Modulus->assign(Found, Found + FoundSize);
   return true;
 }
 

@@ -192,3 +192,33 @@ TEST_F(SmmServices, SmmConfigurationTableAddReplaceDelete) {
 }
 
 }  // namespace
+
+namespace sim::smm {
+namespace {
+
+// (GUID, interface) pairs up to a null GUID: all installed on one handle; a
+// failing pair stops the walk and its status comes back; uninstall mirrors it.
+TEST_F(SmmServices, MultipleProtocolInterfacesWalkThePairs) {
+  static const EFI_GUID kFirst = {0x11111111, 0x1111, 0x1111, {1, 1, 1, 1, 1, 1, 1, 1}};
+  static const EFI_GUID kSecond = {0x22222222, 0x2222, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
+  static const EFI_GUID kThird = {0x33333333, 0x3333, 0x3333, {3, 3, 3, 3, 3, 3, 3, 3}};
+  int first = 1, second = 2, third = 3;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kFirst, &first, &kSecond, &second, nullptr), EFI_SUCCESS);
+  void* found = nullptr;
+  ASSERT_EQ(bs->HandleProtocol(handle, &kSecond, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, &second);
+
+  core.BootProtocols().FailNextInstall(kThird, EFI_OUT_OF_RESOURCES);
+  EFI_HANDLE other = nullptr;
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&other, &kThird, &third, &kFirst, &first, nullptr),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(nullptr, &kFirst, &first, nullptr), EFI_INVALID_PARAMETER);
+
+  ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, &kFirst, &first, &kSecond, &second, nullptr), EFI_SUCCESS);
+  EXPECT_NE(bs->HandleProtocol(handle, &kFirst, &found), EFI_SUCCESS);
+  EXPECT_NE(bs->UninstallMultipleProtocolInterfaces(handle, &kFirst, &first, nullptr), EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace sim::smm
