@@ -17,23 +17,9 @@ if(BOARD_FLAVOR STREQUAL "mingw")
   if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
     return()  # CORVANE32 is a 32-bit plug-in only
   endif()
-  set(import_dir ${CMAKE_CURRENT_BINARY_DIR}/imports)
-  file(MAKE_DIRECTORY ${import_dir})
-  foreach(lib NORVEX VEKIO)
-    set(def ${CMAKE_CURRENT_SOURCE_DIR}/platform/${lib}.def)
-    if(lib STREQUAL "VEKIO")
-      set(def ${CMAKE_CURRENT_SOURCE_DIR}/platform/VEKIO-i686.def)
-    endif()
-    add_custom_command(OUTPUT ${import_dir}/lib${lib}.a
-      COMMAND ${BOARD_DLLTOOL} -k -d ${def} -l ${import_dir}/lib${lib}.a
-      DEPENDS ${def}
-      COMMENT "Import library for ${lib}.dll")
-    list(APPEND corvane32_imports ${import_dir}/lib${lib}.a)
-  endforeach()
-  add_custom_target(corvane32_import_libs DEPENDS ${corvane32_imports})
-
+  set(corvane32_imports ${BOARD_IMPORT_DIR}/libNORVEX.a ${BOARD_IMPORT_DIR}/libVEKIO.a)
   add_library(corvane32 SHARED ${CORVANE32_IMAGE_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/CORVANE32.def)
-  add_dependencies(corvane32 corvane32_import_libs)
+  add_dependencies(corvane32 norvex_import_lib vekio_import_lib)
   set_target_properties(corvane32 PROPERTIES OUTPUT_NAME CORVANE32 PREFIX "" SUFFIX ".dll")
   target_include_directories(corvane32 PRIVATE ${PROJECT_SOURCE_DIR})
   board_freestanding(corvane32)

@@ -3,7 +3,7 @@
 #include "plugin/core/Arena.h"
 #include "plugin/core/EntryPoints.h"
 #include "plugin/core/Trace.h"
-#include "plugin/platform/Norvex.h"
+#include "os/include/Norvex.h"
 
 void RunInitialiser(const ItemInit& row, C_ITEM** slot) {
   ITEM_DESCRIPTOR descriptor = row.descriptor;

@@ -4,7 +4,7 @@
 // simulated board keep the field order with native pointers.
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 // Attribute bits of ITEM_DESCRIPTOR::Attributes.
 constexpr DWORD kItemReadOnly = 0x40000000;

@@ -2,7 +2,7 @@
 // calls DllMain; on the simulated board the host stand-in plays the loader
 // and calls the exported DllMain itself.
 #include "plugin/core/ItemInit.h"
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 namespace {
 constexpr DWORD kProcessAttach = 1;

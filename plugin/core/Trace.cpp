@@ -1,6 +1,6 @@
 #include "plugin/core/Trace.h"
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 namespace {
 

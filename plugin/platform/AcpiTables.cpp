@@ -1,7 +1,7 @@
 #include "plugin/platform/AcpiTables.h"
 
 #include "plugin/core/Memory.h"
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 
 namespace {
 

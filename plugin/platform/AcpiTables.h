@@ -2,7 +2,7 @@
 // cached FADT copy. Results are kept for the life of the process.
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 // Table signatures: the four ASCII characters read as a little-endian word.
 constexpr DWORD kSignatureFacp = 0x50434146;  // "FACP"

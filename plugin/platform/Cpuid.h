@@ -4,9 +4,7 @@
 
 #include <stdint.h>
 
-#if !defined(_WIN32)
-extern "C" void SimCpuid(uint32_t leaf, uint32_t subleaf, uint32_t* regs4);
-#endif
+#include "os/include/Cpuid.h"
 
 // regs receives EAX, EBX, ECX, EDX.
 inline void PlatformCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {

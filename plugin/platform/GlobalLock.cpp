@@ -3,7 +3,7 @@
 #include "plugin/core/Memory.h"
 #include "plugin/platform/AcpiTables.h"
 #include "plugin/platform/Registers.h"
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 
 namespace {
 

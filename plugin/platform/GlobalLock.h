@@ -2,7 +2,7 @@
 // embedded-controller and SMU access. Not re-entrant.
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 // tries 0 = try without limit. 1 when the plug-in now owns the lock.
 DWORD AcquireGlobalLock(DWORD tries);

@@ -1,6 +1,6 @@
 #include "plugin/platform/Registers.h"
 
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 
 BYTE PortRead8(WORD port) {
   DWORD value = 0;

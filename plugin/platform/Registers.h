@@ -3,7 +3,7 @@
 // page holding the address, access it and unmap at once.
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 // Result of the memory-mapped and configuration-space operations.
 constexpr DWORD kAccessOk = 0;

@@ -3,7 +3,7 @@
 // FADT's SMI command port.
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 // RAMB_REQUEST, 272 bytes little-endian at offset 0 of the mailbox:
 //   0x00 Offset  0x04 Size  0x08 Data  0x0C Command

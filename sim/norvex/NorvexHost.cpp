@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "plugin/platform/Norvex.h"
+#include "os/include/Norvex.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 namespace sim {
 

@@ -1,6 +1,7 @@
 // MSRs and CPUID of the processor the thread runs on (see
 // SetThreadAffinityMask in sim/win32).
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
+#include "os/include/Cpuid.h"
 #include "sim/machine/Machine.h"
 #include "sim/vekio/VekioSim.h"
 

@@ -3,7 +3,7 @@
 // first fit, zeroed, physically contiguous.
 #include <cstring>
 
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
 #include "sim/vekio/VekioState.h"
 

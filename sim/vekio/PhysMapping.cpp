@@ -1,7 +1,7 @@
 // MapPhysToLin / UnmapPhysicalMemory; the mapping rules are in VekioSim.h.
 #include <cstring>
 
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
 #include "sim/vekio/VekioState.h"
 

@@ -1,6 +1,6 @@
 // Port access. Sizes 1, 2 and 4 are served; any other size fails and does
 // nothing.
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
 
 namespace {
@@ -23,20 +23,20 @@ BOARD_EXPORT BOOL WINAPI SetPortVal(WORD port, DWORD value, BYTE size) {
   return 1;
 }
 
-// The seven registers (EAX, EBX, ECX, EDX, ESI, EDI, EBP) are loaded into
-// the processor before the write; a write to the SMI command port runs the
-// SMI to its end before this returns.
-BOARD_EXPORT BOOL WINAPI SetPortValReg(WORD port, DWORD value, BYTE size, DWORD* regs) {
+// The seven register words (EAX, EBX, ECX, EDX, ESI, EDI, EBP) are loaded
+// into the processor before the write; a write to the SMI command port runs
+// the SMI to its end before this returns.
+BOARD_EXPORT BOOL WINAPI SetPortValReg(WORD port, DWORD value, BYTE size, VEKIO_REGISTER_BLOCK regs) {
   sim::Machine* machine = sim::Machine::Current();
-  if (!machine || !regs || !ValidSize(size)) return 0;
+  if (!machine || !ValidSize(size)) return 0;
   sim::SmiRegisters& r = machine->Processor().Registers();
-  r.eax = regs[0];
-  r.ebx = regs[1];
-  r.ecx = regs[2];
-  r.edx = regs[3];
-  r.esi = regs[4];
-  r.edi = regs[5];
-  r.ebp = regs[6];
+  r.eax = regs.Word[0];
+  r.ebx = regs.Word[1];
+  r.ecx = regs.Word[2];
+  r.edx = regs.Word[3];
+  r.esi = regs.Word[4];
+  r.edi = regs.Word[5];
+  r.ebp = regs.Word[6];
   machine->PortOut(port, value, size);
   return 1;
 }

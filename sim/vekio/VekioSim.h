@@ -1,4 +1,4 @@
-// VEKIO (plugin/platform/Vekio.h) on Linux builds, over
+// VEKIO (os/include/Vekio.h) on Linux builds, over
 // sim::Machine::Current(). This header is the C++ side tests use to set
 // VEKIO up and to check what the Windows code did with it.
 //
@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sim::vekio {
@@ -50,12 +51,22 @@ void ClearMappingFailures();
 // While set, AllocatePhysMemory returns 0.
 void SetAllocationFailure(bool fail);
 
+// One SEG32_CALLBACK call: the caller's context and the record's fields.
+struct ProgressReport {
+  uint64_t context;
+  uint32_t data_buffer, offset, count, checksum;
+  uint8_t command;
+};
+const std::vector<ProgressReport>& ProgressReports();
+// Called with every progress report as it arrives (boardsim draws its
+// progress bar from it). Reset() removes it.
+void SetProgressObserver(std::function<void(const ProgressReport&)> observer);
+
 // Drops every mapping (shadow contents are discarded, not written back)
-// and allocation, clears the counters, the log and the failure settings.
+// and allocation, clears the counters, the logs, the failure settings and
+// the progress observer.
 void Reset();
 
 }  // namespace sim::vekio
 
-// CPUID on the simulated processor the thread runs on: regs4 receives
-// EAX, EBX, ECX, EDX. The plug-in's CPUID seam on Linux builds.
-extern "C" __attribute__((visibility("default"))) void SimCpuid(uint32_t leaf, uint32_t subleaf, uint32_t* regs4);
+// SimCpuid, the OS side's CPUID seam, is declared in os/include/Cpuid.h.

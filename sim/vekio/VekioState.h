@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -33,6 +34,8 @@ struct State {
   uintptr_t next_handle = 1;
   std::map<uintptr_t, Mapping> mappings;
   std::map<uintptr_t, Allocation> allocations;
+  std::vector<ProgressReport> progress;
+  std::function<void(const ProgressReport&)> progress_observer;
 };
 
 State& Get();

@@ -1,4 +1,4 @@
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 #include "sim/win32/Win32State.h"
 
 namespace sim::win32 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 namespace sim::win32::detail {
 

@@ -1,6 +1,6 @@
 // The simulated process has one thread; its affinity picks the processor
 // whose MSRs and CPUID the machine's CPU model answers with.
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 #include "sim/machine/Machine.h"
 #include "sim/win32/Win32State.h"
 

@@ -1,5 +1,5 @@
 // Sleep and GetTickCount on the machine's virtual clock: no real waiting.
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 #include "sim/machine/Machine.h"
 #include "sim/win32/Win32State.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 #include "sim/win32/FirmwareTable.h"
 #include "sim/win32/Win32State.h"
 

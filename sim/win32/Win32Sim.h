@@ -1,4 +1,4 @@
-// The kernel32 stand-ins of plugin/platform/WinApi.h on Linux builds, over
+// The kernel32 stand-ins of os/include/WinApi.h on Linux builds, over
 // sim::Machine::Current(). This header is the C++ side a test or the board
 // uses to set them up and to look at what the Windows code did.
 #pragma once

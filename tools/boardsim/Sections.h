@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 #include "sim/board/Board.h"
 #include "sim/norvex/NorvexHost.h"
 #include "tools/boardsim/Commands.h"

@@ -6,15 +6,17 @@ namespace {
 //   DOS header: "MZ" at 0, e_lfanew (32-bit) at 0x3C
 //   at e_lfanew: "PE\0\0", then the COFF header (20 bytes): Machine +0,
 //     NumberOfSections +2, SizeOfOptionalHeader +16, Characteristics +18
-//   optional header (PE32, Magic 0x10B): AddressOfEntryPoint +16,
+//   optional header, PE32 (Magic 0x10B): AddressOfEntryPoint +16,
 //     NumberOfRvaAndSizes +92, data directories (RVA, size) from +96:
-//     0 export, 1 import
+//     0 export, 1 import; PE32+ (Magic 0x20B): the same with
+//     NumberOfRvaAndSizes +108 and the directories from +112
 //   section headers (40 bytes each) after the optional header:
 //     VirtualSize +8, VirtualAddress +12, SizeOfRawData +16, PointerToRawData +20
 //   export directory: Name +12, NumberOfNames +24, AddressOfNames +32
 //   import descriptors (20 bytes, ended by a zero one): OriginalFirstThunk +0,
-//     Name +12, FirstThunk +16; thunks are 32-bit, bit 31 = by ordinal,
-//     otherwise the RVA of a 2-byte hint and the NUL-terminated name
+//     Name +12, FirstThunk +16; thunks are 32-bit (PE32+: 64-bit), the top
+//     bit = by ordinal, otherwise the RVA of a 2-byte hint and the
+//     NUL-terminated name
 class Reader {
  public:
   Reader(const std::vector<uint8_t>& file, std::string* error) : file_(file), error_(error) {}
@@ -83,11 +85,16 @@ std::optional<PeImage> ReadPeImage(const std::vector<uint8_t>& file, std::string
     return std::nullopt;
   const uint64_t opt = coff + 20;
   uint32_t directory_count = 0;
-  if (!r.U16(opt, &image.magic) || image.magic != 0x10B) return r.Fail("not PE32"), std::nullopt;
-  if (!r.U32(opt + 16, &image.entry_point) || !r.U32(opt + 92, &directory_count)) return std::nullopt;
-  if (directory_count < 2 || 96 + 8ull * directory_count > optional_size) return r.Fail("no directories"), std::nullopt;
+  if (!r.U16(opt, &image.magic) || (image.magic != 0x10B && image.magic != 0x20B))
+    return r.Fail("not PE32 or PE32+"), std::nullopt;
+  const bool plus = image.magic == 0x20B;
+  const uint64_t directories = plus ? 112 : 96;
+  const unsigned thunk_size = plus ? 8 : 4;
+  if (!r.U32(opt + 16, &image.entry_point) || !r.U32(opt + directories - 4, &directory_count)) return std::nullopt;
+  if (directory_count < 2 || directories + 8ull * directory_count > optional_size)
+    return r.Fail("no directories"), std::nullopt;
   uint32_t export_rva = 0, import_rva = 0;
-  if (!r.U32(opt + 96, &export_rva) || !r.U32(opt + 104, &import_rva)) return std::nullopt;
+  if (!r.U32(opt + directories, &export_rva) || !r.U32(opt + directories + 8, &import_rva)) return std::nullopt;
 
   for (uint64_t s = opt + optional_size, i = 0; i < section_count; ++i, s += 40) {
     Reader::Section section{};
@@ -125,11 +132,12 @@ std::optional<PeImage> ReadPeImage(const std::vector<uint8_t>& file, std::string
       std::set<std::string>& names = image.imports[dll];
       uint64_t thunk = 0;
       if (!r.Offset(lookup != 0 ? lookup : first, &thunk)) return std::nullopt;
-      for (;; thunk += 4) {
-        uint32_t entry = 0;
-        if (!r.U32(thunk, &entry)) return std::nullopt;
-        if (entry == 0) break;
-        if (entry & 0x80000000u) {
+      for (;; thunk += thunk_size) {
+        uint32_t entry = 0, high = 0;
+        if (!r.U32(thunk, &entry) || (plus && !r.U32(thunk + 4, &high))) return std::nullopt;
+        if (entry == 0 && high == 0) break;
+        const bool by_ordinal = plus ? (high & 0x80000000u) != 0 : (entry & 0x80000000u) != 0;
+        if (by_ordinal) {
           names.insert("#" + std::to_string(entry & 0xFFFF));
           continue;
         }

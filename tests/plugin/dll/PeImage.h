@@ -1,4 +1,4 @@
-// A small reader of 32-bit PE images, enough to check what a DLL exports
+// A small reader of PE images (PE32 and PE32+), enough to check what a DLL exports
 // and imports.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 #include "sim/board/Board.h"
 #include "sim/oem/BoardVariables.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 #include "sim/board/Board.h"
 #include "sim/vekio/VekioSim.h"
 

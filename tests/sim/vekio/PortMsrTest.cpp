@@ -1,8 +1,9 @@
 // Ports, the SMI register block, MSRs and CPUID through VEKIO.
 #include <gtest/gtest.h>
 
-#include "plugin/platform/Vekio.h"
-#include "plugin/platform/WinApi.h"
+#include "os/include/Cpuid.h"
+#include "os/include/Vekio.h"
+#include "os/include/WinApi.h"
 #include "sim/board/Board.h"
 #include "sim/vekio/VekioSim.h"
 
@@ -41,14 +42,14 @@ TEST_F(PortMsrTest, PortAccessBySize) {
 TEST_F(PortMsrTest, SetPortValRegLoadsRegistersBeforeTheSmiAndReturnsAfterIt) {
   std::vector<std::pair<uint8_t, sim::SmiRegisters>> seen;
   machine.SetSmiSink([&](uint8_t command) { seen.emplace_back(command, machine.Processor().Registers()); });
-  DWORD regs[7] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  const VEKIO_REGISTER_BLOCK regs = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
   EXPECT_TRUE(SetPortValReg(0xB2, 0x1D, 1, regs));
   ASSERT_EQ(seen.size(), 1u) << "the SMI ran before the call returned";
   EXPECT_EQ(seen[0].first, 0x1D);
   const sim::SmiRegisters& r = seen[0].second;
   EXPECT_EQ(std::vector<uint32_t>({r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp}),
             std::vector<uint32_t>({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
-  EXPECT_FALSE(SetPortValReg(0xB2, 0x1D, 1, nullptr));
+  EXPECT_FALSE(SetPortValReg(0xB2, 0x1D, 3, regs)) << "a port write of size 3";
   EXPECT_EQ(seen.size(), 1u);
 }
 
@@ -78,7 +79,7 @@ TEST(VekioWithoutMachine, EveryOperationFailsQuietly) {
   DWORD value;
   QWORD msr = 0;
   HANDLE handle;
-  DWORD regs[7] = {};
+  const VEKIO_REGISTER_BLOCK regs = {};
   EXPECT_FALSE(GetPortVal(0x80, &value, 1));
   EXPECT_FALSE(SetPortVal(0x80, 1, 1));
   EXPECT_FALSE(SetPortValReg(0xB2, 0x90, 1, regs));
@@ -88,3 +89,22 @@ TEST(VekioWithoutMachine, EveryOperationFailsQuietly) {
 }
 
 }  // namespace
+
+TEST(VekioProgress, RecordsArriveInOrderWithTheCallersContext) {
+  sim::vekio::Reset();
+  std::vector<uint8_t> observed;
+  sim::vekio::SetProgressObserver([&](const sim::vekio::ProgressReport& r) { observed.push_back(r.command); });
+  const ProgressRecord first = {0x08000000, 0x1000, 0x1000, 0xFFFF0000, 0x22};
+  const ProgressRecord second = {0x08000000, 0x1000, 0x1000, 0x12345678, 0x23};
+  EXPECT_TRUE(SEG32_CALLBACK(0xC0FFEE, first));
+  EXPECT_TRUE(SEG32_CALLBACK(0xC0FFEE, second));
+  const auto& reports = sim::vekio::ProgressReports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].context, 0xC0FFEEu);
+  EXPECT_EQ(reports[0].checksum, 0xFFFF0000u);
+  EXPECT_EQ(reports[1].checksum, 0x12345678u);
+  EXPECT_EQ(reports[1].offset, 0x1000u);
+  EXPECT_EQ(observed, (std::vector<uint8_t>{0x22, 0x23}));
+  sim::vekio::Reset();
+  EXPECT_TRUE(sim::vekio::ProgressReports().empty());
+}

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 #include "sim/board/Board.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 #include "sim/board/Board.h"
 #include "sim/win32/Win32Sim.h"
 

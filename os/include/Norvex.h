@@ -2,7 +2,7 @@
 // describe, get and set entry points, in that order; its result is ignored.
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 #ifdef __cplusplus
 extern "C" {
