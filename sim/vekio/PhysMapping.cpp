@@ -34,45 +34,9 @@ bool MakeMapping(sim::Machine& machine, uint64_t pa, uint32_t length, Mapping& m
     return true;
   }
   if (!AllMmio(machine, pa, length)) return false;
-  mapping.shadow = true;
-  mapping.buffer.reset(new uint8_t[length]);
-  machine.ReadPhys(pa, mapping.buffer.get(), length);
-  mapping.at_map.assign(mapping.buffer.get(), mapping.buffer.get() + length);
-  mapping.linear = mapping.buffer.get();
-  return true;
-}
-
-void WriteBackShadow(sim::Machine& machine, const Mapping& mapping) {
-  const uint8_t* now = mapping.buffer.get();
-  const uint8_t* was = mapping.at_map.data();
-  const uint64_t length = mapping.length;
-  auto changed = [&](uint64_t from, uint64_t count) {
-    if (from + count > length) return false;
-    for (uint64_t i = from; i < from + count; ++i)
-      if (now[i] == was[i]) return false;
-    return true;
-  };
-  auto value_at = [&](uint64_t from, unsigned count) {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < count; ++i) value |= static_cast<uint64_t>(now[from + i]) << (8 * i);
-    return value;
-  };
-  for (uint64_t i = 0; i < length;) {
-    const uint64_t address = mapping.address + i;
-    unsigned width = 0;
-    if (address % 4 == 0 && changed(i, 4))
-      width = 4;
-    else if (address % 2 == 0 && changed(i, 2))
-      width = 2;
-    else if (changed(i, 1))
-      width = 1;
-    if (width == 0) {
-      ++i;
-      continue;
-    }
-    machine.MmioWrite(address, value_at(i, width), width);
-    i += width;
-  }
+  mapping.registers = sim::vekio::detail::TrappedRange(pa, length);
+  mapping.linear = mapping.registers.Linear();
+  return mapping.registers.Valid();
 }
 
 }  // namespace
@@ -105,8 +69,6 @@ BOARD_EXPORT BOOL WINAPI UnmapPhysicalMemory(HANDLE handle, PBYTE linear) {
   auto& state = sim::vekio::detail::Get();
   auto it = state.mappings.find(sim::vekio::detail::HandleId(handle));
   if (it == state.mappings.end() || it->second.linear != linear) return 0;
-  sim::Machine* machine = sim::Machine::Current();
-  if (it->second.shadow && machine) WriteBackShadow(*machine, it->second);
   state.mappings.erase(it);
   ++state.stats.unmaps;
   --state.stats.live_mappings;

@@ -7,15 +7,11 @@
 //   machine's RAM bytes themselves (writes are seen at once by the machine,
 //   and the machine's writes by the mapping);
 // - a range that touches SMRAM is refused (null);
-// - a range of which every byte is claimed by an MMIO device is a shadow
-//   buffer: filled from the device at map time (byte reads, not entered in
-//   the machine's I/O log, so device registers must read without side
-//   effects) and written back at unmap time. Only bytes that differ from
-//   the map-time contents are written, in address order, each naturally
-//   aligned fully changed dword as one 32-bit write, each naturally aligned
-//   fully changed word as one 16-bit write, every other changed byte as a
-//   byte write. A store of the value a register already read back is
-//   therefore not seen by the device;
+// - a range of which every byte is claimed by an MMIO device is a trapped
+//   mapping (sim/vekio/MmioTrap.h): every load and store through it reaches
+//   the device when it is made, in program order and at its width, a store
+//   of the value the register already holds included; nothing is read at
+//   map time or written at unmap time;
 // - anything else (unclaimed addresses, RAM mixed with MMIO, length 0) is
 //   refused.
 #pragma once
@@ -62,8 +58,7 @@ const std::vector<ProgressReport>& ProgressReports();
 // progress bar from it). Reset() removes it.
 void SetProgressObserver(std::function<void(const ProgressReport&)> observer);
 
-// Drops every mapping (shadow contents are discarded, not written back)
-// and allocation, clears the counters, the logs, the failure settings and
+// Drops every mapping and allocation, clears the counters, the logs, the failure settings and
 // the progress observer.
 void Reset();
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/vekio/MmioTrap.h"
 #include "sim/vekio/VekioSim.h"
 
 namespace sim::vekio::detail {
@@ -16,9 +17,7 @@ struct Mapping {
   uint64_t address = 0;
   uint32_t length = 0;
   uint8_t* linear = nullptr;
-  bool shadow = false;
-  std::unique_ptr<uint8_t[]> buffer;  // shadow contents (what linear points to)
-  std::vector<uint8_t> at_map;        // shadow contents at map time
+  TrappedRange registers;  // MMIO: the trapped pages linear points into
 };
 
 struct Allocation {

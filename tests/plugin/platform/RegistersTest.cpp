@@ -2,6 +2,8 @@
 // configuration space through ECAM.
 #include "plugin/platform/Registers.h"
 
+#include <tuple>
+
 #include "tests/plugin/platform/PlatformFixture.h"
 
 namespace {
@@ -79,6 +81,27 @@ TEST_F(Registers, MmioAccessesReadAndWriteTheChipsetBlock) {
   board.chipset().acpi_mmio[0x1001] = 0x04;
   EXPECT_EQ(MmioRead32(0xFED80FFE, &dword), 0u);
   EXPECT_EQ(dword, 0x04030201u);
+  EXPECT_EQ(sim::vekio::Counters().live_mappings, 0u);
+}
+
+// A write-to-trigger register: every write counts, whatever it holds.
+class MessageRegister : public sim::MmioDevice {
+ public:
+  uint64_t Read(uint64_t offset, unsigned size) override { return 0; }
+  void Write(uint64_t offset, uint64_t value, unsigned size) override { writes.push_back({offset, size, value}); }
+  std::vector<std::tuple<uint64_t, unsigned, uint64_t>> writes;
+};
+
+TEST_F(Registers, TheSameMessageWrittenTwiceReachesTheDeviceTwiceAtItsWidth) {
+  MessageRegister device;
+  board.machine().MapMmio(0xFEB10000, 0x1000, &device);
+  EXPECT_EQ(MmioWrite32(0xFEB10500, 0x14), 0u);
+  EXPECT_EQ(MmioWrite32(0xFEB10500, 0x14), 0u);
+  EXPECT_EQ(MmioWrite16(0xFEB10502, 0x0001), 0u);
+  EXPECT_EQ(MmioWrite8(0xFEB10503, 0x00), 0u);
+  const std::vector<std::tuple<uint64_t, unsigned, uint64_t>> expected = {
+      {0x500, 4, 0x14}, {0x500, 4, 0x14}, {0x502, 2, 0x0001}, {0x503, 1, 0x00}};
+  EXPECT_EQ(device.writes, expected);
   EXPECT_EQ(sim::vekio::Counters().live_mappings, 0u);
 }
 

@@ -70,38 +70,100 @@ TEST_F(PhysMemoryTest, RefusedRanges) {
   UnmapPhysicalMemory(handle, linear);
 }
 
-TEST_F(PhysMemoryTest, MmioShadowFilledAtMapAndChangedBytesAppliedAtUnmap) {
+// A register block that records every access it receives and answers each
+// read with a fresh value, as a read-to-clear or counter register would.
+class RecordingRegisters : public sim::MmioDevice {
+ public:
+  struct Access {
+    bool write;
+    uint64_t offset;
+    unsigned size;
+    uint64_t value;
+    bool operator==(const Access&) const = default;
+  };
+  uint64_t Read(uint64_t offset, unsigned size) override {
+    const uint64_t value = ++reads_ * 0x01010101u & (size == 8 ? ~0ull : (1ull << (8 * size)) - 1);
+    log.push_back({false, offset, size, value});
+    return value;
+  }
+  void Write(uint64_t offset, uint64_t value, unsigned size) override { log.push_back({true, offset, size, value}); }
+  std::vector<Access> log;
+
+ private:
+  uint64_t reads_ = 0;
+};
+
+constexpr uint64_t kRecorderBase = 0xFEB00000;
+
+class TrappedRegisters : public PhysMemoryTest {
+ protected:
+  TrappedRegisters() { machine.MapMmio(kRecorderBase, 0x2000, &device); }
+  RecordingRegisters device;
+};
+
+TEST_F(TrappedRegisters, EveryStoreReachesTheDeviceInOrderAtItsWidthSameValuesIncluded) {
+  HANDLE handle;
+  PBYTE page = MapPhysToLin(static_cast<VEKIO_PHYS>(kRecorderBase), 0x1000, &handle);
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(device.log.empty()) << "mapping reads nothing";
+  auto* dword = reinterpret_cast<volatile uint32_t*>(page + 0x10);
+  auto* word = reinterpret_cast<volatile uint16_t*>(page + 0x22);
+  volatile uint8_t* byte = page + 0x31;
+  *dword = 0x00000005;  // the same message twice in a row
+  *dword = 0x00000005;
+  *word = 0xBEEF;
+  *byte = 0x80;
+  *byte = 0x80;
+  *dword = 0;
+  const std::vector<RecordingRegisters::Access> expected = {
+      {true, 0x10, 4, 5}, {true, 0x10, 4, 5}, {true, 0x22, 2, 0xBEEF},
+      {true, 0x31, 1, 0x80}, {true, 0x31, 1, 0x80}, {true, 0x10, 4, 0}};
+  EXPECT_EQ(device.log, expected);
+  device.log.clear();
+  ASSERT_TRUE(UnmapPhysicalMemory(handle, page));
+  EXPECT_TRUE(device.log.empty()) << "unmapping writes nothing back";
+}
+
+TEST_F(TrappedRegisters, EveryLoadReadsTheDeviceWhenItIsMade) {
+  HANDLE handle;
+  PBYTE page = MapPhysToLin(static_cast<VEKIO_PHYS>(kRecorderBase + 0x1004), 0x8, &handle);
+  ASSERT_NE(page, nullptr);
+  auto* dword = reinterpret_cast<volatile uint32_t*>(page);
+  auto* byte = reinterpret_cast<volatile uint8_t*>(page + 7);
+  const uint32_t first = *dword;
+  const uint32_t second = *dword;
+  *dword = 0x11223344;
+  const uint8_t third = *byte;
+  EXPECT_EQ(first, 0x01010101u);
+  EXPECT_EQ(second, 0x02020202u);
+  EXPECT_EQ(third, 0x03);
+  const std::vector<RecordingRegisters::Access> expected = {
+      {false, 0x1004, 4, 0x01010101}, {false, 0x1004, 4, 0x02020202}, {true, 0x1004, 4, 0x11223344},
+      {false, 0x100B, 1, 0x03}};
+  EXPECT_EQ(device.log, expected);
+  ASSERT_TRUE(UnmapPhysicalMemory(handle, page));
+  // After the unmap the pages are gone: a second mapping starts fresh.
+  page = MapPhysToLin(static_cast<VEKIO_PHYS>(kRecorderBase), 0x2000, &handle);
+  ASSERT_NE(page, nullptr);
+  page[0x1FFF] = 0x42;
+  EXPECT_EQ(device.log.back(), (RecordingRegisters::Access{true, 0x1FFF, 1, 0x42}));
+  UnmapPhysicalMemory(handle, page);
+}
+
+TEST_F(TrappedRegisters, TheChipsetBlockSeesEachByteStore) {
   auto& regs = board.chipset().acpi_mmio;
   regs[0x374] = 0x11;
-  regs[0x100] = 0x01;
   HANDLE handle;
   PBYTE page = MapPhysToLin(static_cast<VEKIO_PHYS>(layout::kChipsetAcpiMmioBase), 0x1000, &handle);
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page[0x374], 0x11);
-  EXPECT_EQ(page[0x100], 0x01);
-
   machine.ClearIoLog();
-  page[0x374] |= 0x80;                                   // one byte
-  const uint32_t dword = 0xA1B2C3D4;                     // a whole aligned dword
-  std::memcpy(page + 0x100, &dword, 4);
-  page[0x202] = 0x12;                                    // an aligned word
-  page[0x203] = 0x34;
-  page[0x301] = 0x77;                                    // two bytes of a dword,
-  page[0x302] = 0x88;                                    // not an aligned word
-  page[0x400] = page[0x400];                             // a store of the same value
-  EXPECT_EQ(regs[0x374], 0x11) << "the device sees nothing before unmap";
-
-  ASSERT_TRUE(UnmapPhysicalMemory(handle, page));
-  EXPECT_EQ(regs[0x374], 0x91);
-  EXPECT_EQ(regs[0x103], 0xA1);
-  EXPECT_EQ(regs[0x203], 0x34);
-
-  std::vector<std::tuple<uint64_t, unsigned, uint64_t>> writes;
-  for (const auto& e : machine.IoLog())
-    if (e.kind == IoEvent::kMmioWrite) writes.emplace_back(e.address - layout::kChipsetAcpiMmioBase, e.size, e.value);
-  const std::vector<std::tuple<uint64_t, unsigned, uint64_t>> expected = {
-      {0x100, 4, 0xA1B2C3D4}, {0x202, 2, 0x3412}, {0x301, 1, 0x77}, {0x302, 1, 0x88}, {0x374, 1, 0x91}};
-  EXPECT_EQ(writes, expected);
+  volatile uint8_t* reg = page + 0x374;
+  *reg = static_cast<uint8_t>(*reg | 0x80);
+  EXPECT_EQ(regs[0x374], 0x91) << "seen at once, not at unmap";
+  const auto writes = machine.Events(IoEvent::kMmioWrite, layout::kChipsetAcpiMmioBase + 0x374);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].size, 1u);
+  UnmapPhysicalMemory(handle, page);
 }
 
 TEST_F(PhysMemoryTest, UnmapRefusesWhatItDidNotMap) {
