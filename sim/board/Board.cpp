@@ -1,5 +1,6 @@
 #include "sim/board/Board.h"
 
+#include "sim/board/PlatformVariables.h"
 #include "sim/vekio/VekioSim.h"
 #include "sim/win32/Win32Sim.h"
 
@@ -7,11 +8,14 @@ namespace sim {
 
 Board::Board(const BoardOptions& options)
     : machine_(std::make_unique<Machine>(options.machine)) {
+  if (options.processor != nullptr) FitProcessor(machine_->Processor(), *options.processor);
+  smu_ = &smu::InstallSmu(*machine_);
   acpi_ = acpi::BuildAcpiTables(*machine_, options.acpi);
   if (options.global_lock_event_enabled) chipset().pm.enable |= AcpiPm::kGblEn;
   // With the name left out of the DSDT the handler still serves the slot;
   // the OS side just cannot find it.
   ramb_ = std::make_unique<oem::RambMailbox>(*machine_, variables_, options.acpi.ramb_address);
+  if (options.platform_variables) SeedPlatformVariables(variables_);
 
   Machine::SetCurrent(machine_.get());
   vekio::Reset();

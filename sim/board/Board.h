@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "sim/acpi/AcpiTables.h"
+#include "sim/devices/smu/Smu.h"
+#include "sim/machine/Cpu.h"
 #include "sim/machine/ChipsetDevices.h"
 #include "sim/machine/Machine.h"
 #include "sim/oem/RambMailbox.h"
@@ -35,6 +37,10 @@ struct BoardOptions {
   // The OS has enabled the global-lock event (GBL_EN in PM1_EN), as a
   // running ACPI OS does.
   bool global_lock_event_enabled = true;
+  // The processor fitted (null: the board's default part).
+  const ProcessorModel* processor = nullptr;
+  // The variables the firmware creates at boot (sim/board/PlatformVariables.h).
+  bool platform_variables = true;
 };
 
 class Board {
@@ -49,6 +55,7 @@ class Board {
   const acpi::AcpiTables& acpi() const { return acpi_; }
   oem::MemoryVariableStore& variables() { return variables_; }
   oem::RambMailbox& ramb() { return *ramb_; }
+  smu::Smu& smu() { return *smu_; }
 
   // Software SMI commands nobody serves, in arrival order.
   const std::vector<uint8_t>& UnservedSmis() const { return unserved_smis_; }
@@ -64,6 +71,7 @@ class Board {
   acpi::AcpiTables acpi_;
   oem::MemoryVariableStore variables_;
   std::unique_ptr<oem::RambMailbox> ramb_;
+  smu::Smu* smu_ = nullptr;  // owned by the machine
   std::vector<uint8_t> unserved_smis_;
 #if BOARD_HAS_SMM
   std::unique_ptr<smm::SmmCore> smm_;

@@ -1,4 +1,4 @@
-#include "sim/machine/Machine.h"
+#include "sim/machine/Cpu.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -21,25 +21,45 @@ uint32_t Leaf7EbxSupportedByHost(uint32_t wanted) {
   return 0;
 }
 
-// The board's processor: an AMD family 19h model 61h part (CPUID
-// 0x80000001 EAX 0x00A60F12), sixteen logical processors, P-state 0 at
-// 3.6 GHz (FID 0x90, DID 8).
-void LoadDefaultProcessor(Cpu& cpu) {
+// CPUID leaves every model shares: vendor "AuthenticAMD", the leaf 7
+// features, the extended-leaf range.
+void LoadCommonLeaves(Cpu& cpu) {
   cpu.SetCpuid(0x00000000, 0, {0x00000010, 0x68747541, 0x444D4163, 0x69746E65});  // "AuthenticAMD"
-  cpu.SetCpuid(0x00000001, 0, {0x00A60F12, 0x00100800, 0x7EF8320B, 0x178BFBFF});
   constexpr uint32_t kBmi2 = 1u << 8, kAdx = 1u << 19, kSha = 1u << 29;
   constexpr uint32_t kZen4Leaf7Ebx = 0xF1BF97A9u;  // includes FSGSBASE, BMI1/2, AVX2, ADX, SHA, ...
   const uint32_t host_checked = kBmi2 | kAdx | kSha;
   cpu.SetCpuid(0x00000007, 0, {0x00000001, (kZen4Leaf7Ebx & ~host_checked) | Leaf7EbxSupportedByHost(host_checked), 0x00405FCE, 0x10000010});
   cpu.SetCpuid(0x80000000, 0, {0x80000028, 0x68747541, 0x444D4163, 0x69746E65});
-  cpu.SetCpuid(0x80000001, 0, {0x00A60F12, 0x00000000, 0x75C237FF, 0x2FD3FBFF});
-  const uint64_t pstate0 = (1ull << 63) | (0x8ull << 8) | 0x90;
-  cpu.SetMsrAll(0xC0010064, pstate0);
 }
 
 }  // namespace
 
-Cpu::Cpu(VirtualClock& clock) : clock_(clock), msrs_(1) { LoadDefaultProcessor(*this); }
+// P-state 0 values: FID 0x90, DID 8 is 3.6 GHz (ratio 36.00).
+constexpr uint64_t kPState0At3600 = (1ull << 63) | (0x8ull << 8) | 0x90;
+constexpr uint64_t kPState0At4000 = (1ull << 63) | (0x8ull << 8) | 0xA0;
+constexpr uint64_t kPState0At3300 = (1ull << 63) | (0x8ull << 8) | 0x84;
+// HWCR after reset: bit 21 clear.
+constexpr uint64_t kHwcrReset = 0x0000000009000011ull;
+
+constinit const ProcessorModel kModel19h44 = {"family 19h model 44h", 0x00A40F41, 16, 2, kPState0At3300, kHwcrReset};
+constinit const ProcessorModel kModel19h61 = {"family 19h model 61h", 0x00A60F12, 16, 2, kPState0At3600, kHwcrReset};
+constinit const ProcessorModel kModel19h78 = {"family 19h model 78h", 0x00A70F80, 12, 2, kPState0At3300, kHwcrReset};
+constinit const ProcessorModel kModel19h74 = {"family 19h model 74h", 0x00A70F41, 16, 2, kPState0At4000, kHwcrReset};
+constinit const ProcessorModel kModel19h21 = {"family 19h model 21h", 0x00A20F12, 12, 2, kPState0At3600, kHwcrReset};
+
+void FitProcessor(Cpu& cpu, const ProcessorModel& model) {
+  LoadCommonLeaves(cpu);
+  cpu.SetCpuid(0x00000001, 0, {model.signature, 0x00100800, 0x7EF8320B, 0x178BFBFF});
+  cpu.SetCpuid(0x80000001, 0, {model.signature, 0x00000000, 0x75C237FF, 0x2FD3FBFF});
+  const unsigned threads = model.threads_per_core == 0 ? 1 : model.threads_per_core;
+  cpu.SetCpuid(0x8000001E, 0, {0, (threads - 1) << 8, 0, 0});
+  cpu.SetLogicalCount(model.logical_count);
+  cpu.SetMsrAll(kMsrPState0, model.pstate0);
+  cpu.SetMsrAll(kMsrHwcr, model.hwcr);
+  cpu.SetCurrent(0);
+}
+
+Cpu::Cpu(VirtualClock& clock) : clock_(clock), msrs_(1) { FitProcessor(*this, kModel19h61); }
 
 void Cpu::SetLogicalCount(unsigned count) {
   if (count == 0) count = 1;
@@ -62,6 +82,15 @@ CpuidResult Cpu::Cpuid(uint32_t leaf, uint32_t subleaf) const {
   if (leaf == 1) {
     // EBX[31:24]: initial APIC ID of the processor that executes CPUID.
     result.ebx = (result.ebx & 0x00FFFFFFu) | (current_ << 24);
+  } else if (leaf == 0x80000008) {
+    // ECX[7:0]: number of logical processors minus one.
+    result.ecx = (result.ecx & ~0xFFu) | ((LogicalCount() - 1) & 0xFFu);
+  } else if (leaf == 0x8000001E) {
+    // EBX[15:8]: threads per core minus one; EBX[7:0]: the core of the
+    // processor that executes CPUID.
+    const unsigned threads = ((result.ebx >> 8) & 0xFFu) + 1;
+    result.ebx = (result.ebx & ~0xFFu) | ((current_ / threads) & 0xFFu);
+    result.eax = current_;  // extended APIC ID
   }
   return result;
 }

@@ -102,9 +102,11 @@ bool Machine::InsideSmram(uint64_t pa, uint64_t length) const {
   return smram_size_ != 0 && pa >= smram_base_ && length <= smram_size_ && pa - smram_base_ <= smram_size_ - length;
 }
 
+// A region mapped later overlays the ones before it (a device window inside
+// the configuration space, for example).
 const Machine::MmioRegion* Machine::FindMmio(uint64_t pa) const {
-  for (const auto& region : mmio_)
-    if (pa >= region.base && pa - region.base < region.size) return &region;
+  for (auto it = mmio_.rbegin(); it != mmio_.rend(); ++it)
+    if (pa >= it->base && pa - it->base < it->size) return &*it;
   return nullptr;
 }
 

@@ -73,7 +73,13 @@ class RambMailboxTest : public ::testing::Test {
   RambOutcome LastOutcome() { return board.ramb().Requests().back().outcome; }
 
   static constexpr size_t kVariableSize = 0x40;
-  sim::Board board;
+  // A store holding only the variables the test creates.
+  static sim::BoardOptions BareStore() {
+    sim::BoardOptions options;
+    options.platform_variables = false;
+    return options;
+  }
+  sim::Board board{BareStore()};
   std::vector<uint8_t> pattern_;
 };
 
