@@ -2,7 +2,7 @@
 
 #include "plugin/platform/Cpuid.h"
 #include "plugin/platform/Registers.h"
-#include "plugin/platform/Vekio.h"
+#include "os/include/Vekio.h"
 
 namespace {
 

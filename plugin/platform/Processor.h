@@ -3,7 +3,7 @@
 // runs on (see "Core Select").
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 // CPU type bits: the processor's SMU family (0: no SMU services).
 constexpr WORD kCpuTypeNone = 0;

@@ -4,7 +4,7 @@
 // (key 1), found in the mailbox table by key and CPU type.
 #pragma once
 
-#include "plugin/platform/WinApi.h"
+#include "os/include/WinApi.h"
 
 constexpr DWORD kSmuIndexRegister = 0xE00000B8;
 constexpr DWORD kSmuDataRegister = 0xE00000BC;
