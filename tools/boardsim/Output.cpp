@@ -1,6 +1,12 @@
 #include "tools/boardsim/Output.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace boardsim {
 
@@ -111,6 +117,54 @@ void Progress(const char* label, unsigned long long done, unsigned long long tot
                std::string(width - filled, ' ').c_str(), percent);
   if (done >= total) std::fprintf(stderr, "\n");
   std::fflush(stderr);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info = {};
+  bool ok = fstat(fd, &info) == 0;
+  out->clear();
+  if (ok && S_ISREG(info.st_mode)) out->resize(static_cast<size_t>(info.st_size));
+  // Read what the size promised, then on to the end (a file that grows, or
+  // a pipe whose size is unknown, is still read whole).
+  size_t filled = 0;
+  uint8_t chunk[65536];
+  while (ok) {
+    const bool into_out = filled < out->size();
+    const ssize_t n = into_out ? read(fd, out->data() + filled, out->size() - filled) : read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!into_out) out->insert(out->end(), chunk, chunk + n);
+    filled += static_cast<size_t>(n);
+  }
+  close(fd);
+  out->resize(filled);
+  return ok;
+}
+
+InputFile::~InputFile() {
+  if (mapped_) munmap(mapped_, mapped_size_);
+}
+
+bool InputFile::Open(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info = {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    void* at = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED) {
+      close(fd);
+      mapped_ = static_cast<uint8_t*>(at);
+      mapped_size_ = static_cast<size_t>(info.st_size);
+      return true;
+    }
+  }
+  close(fd);
+  return ReadWholeFile(path, &bytes_);
 }
 
 }  // namespace boardsim

@@ -1,6 +1,7 @@
 // Readable tables and JSON for boardsim's output.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ class Json {
   std::string out_;
   std::vector<bool> first_;
   bool after_key_ = false;
+};
+
+// The whole file in one read (sized from the file first); false when it
+// cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
+
+// A file's bytes for reading: a regular file is mapped whole (read-only,
+// populated at once), anything else is read whole into memory.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  bool Open(const std::string& path);  // false when it cannot be opened or read
+  const uint8_t* Data() const { return mapped_ ? mapped_ : bytes_.data(); }
+  size_t Size() const { return mapped_ ? mapped_size_ : bytes_.size(); }
+
+ private:
+  uint8_t* mapped_ = nullptr;
+  size_t mapped_size_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 // A progress bar on stderr for long work ("label [#####     ] 50%").

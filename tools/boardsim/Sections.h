@@ -15,6 +15,10 @@
 
 namespace boardsim {
 
+// The firmware's own name of a status ("EFI_SUCCESS", ...), or its value
+// in hex when the firmware has none; every command names statuses so.
+std::string StatusText(EFI_STATUS status);
+
 struct ModuleRun {
   std::string name;
   bool built = false;
@@ -30,10 +34,20 @@ struct ModuleRun {
 std::vector<ModuleRun> StartPlatformModules(sim::Board& board);
 void PrintModules(const std::vector<ModuleRun>& runs, Json* json);
 
+// One item: its descriptor (copied out of the plug-in's records) and the
+// answer of one get.
 struct ItemRow {
+  size_t index;  // registration order
   DWORD id;
   std::string name;
   DWORD attributes;
+  int32_t default_value;
+  DWORD minimum;  // bits 0-23 signed value, bits 24-31 scale code
+  int32_t step;
+  int32_t count;
+  std::vector<std::string> labels;  // Count labels, or none
+  int32_t low_limit;
+  int32_t high_limit;
   DWORD value;
   DWORD status;
 };
@@ -49,6 +63,10 @@ struct LoadedBoard {
 bool LoadPlugin(LoadedBoard& loaded, const Args& args);
 // One describe and one get of every registered item.
 std::vector<ItemRow> ReadItems(sim::NorvexHost& host);
-void PrintItems(const std::vector<ItemRow>& rows, Json* json);
+// With `full`, every descriptor field (Default, Minimum, Step, Count, labels,
+// limits) besides ID, name, attributes, value and status.
+void PrintItems(const std::vector<ItemRow>& rows, Json* json, bool full = false);
+// The item's get status as boardsim names it ("done", "not supported", ...).
+std::string ItemStatusName(DWORD status);
 
 }  // namespace boardsim

@@ -20,12 +20,12 @@
 
 namespace boardsim {
 
-namespace {
-
 std::string StatusText(EFI_STATUS status) {
   const CHAR8* name = StatusName(status);
   return name != nullptr && name[0] != '\0' ? std::string(name) : Hex(status, 16);
 }
+
+namespace {
 
 const char* StatusCodeType(uint32_t type) {
   switch (type & 0xFF) {

@@ -6,18 +6,17 @@
 //   boardsim crypto verify-pkcs7 --p7 <file> [--anchor <cert.der>] [--data <file>] [--op N]
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "firmware/crypto/CryptoArena.h"
 #include "firmware/crypto/SignatureService.h"
 #include "firmware/crypto/X509.h"
-#include "sim/machine/Machine.h"
+#include "sim/board/Board.h"
 #include "sim/smm/SmmCore.h"
 #include "tools/boardsim/Commands.h"
 #include "tools/boardsim/Output.h"
+#include "tools/boardsim/Sections.h"
 
 namespace boardsim {
 namespace {
@@ -30,29 +29,6 @@ constexpr int kExitUsage = 2;
 
 const EFI_GUID kServiceGuid = SIGNATURE_SERVICE_PROTOCOL_GUID;
 
-struct NamedStatus {
-  EFI_STATUS Status;
-  const char* Name;
-};
-// The statuses SignatureService answers with.
-const NamedStatus kStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-    {~(EFI_STATUS)0, "missing PKCS#7 input (all ones)"},
-};
-
-std::string StatusName(EFI_STATUS Status) {
-  for (const NamedStatus& N : kStatusNames) {
-    if (N.Status == Status) return N.Name;
-  }
-  return Hex(Status, 16);
-}
-
 struct HashName {
   const char* Name;
   EFI_GUID Guid;
@@ -64,13 +40,6 @@ const HashName kHashes[] = {
     {"sha384", EFI_HASH_ALGORITHM_SHA384_GUID, 48},
     {"sha512", EFI_HASH_ALGORITHM_SHA512_GUID, 64},
 };
-
-bool ReadFile(const std::string& Path, Bytes* Out) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) return false;
-  Out->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return true;
-}
 
 bool ParseHex(const std::string& Text, Bytes* Out) {
   Out->clear();
@@ -107,14 +76,14 @@ bool CertificateModulus(const Bytes& Cert, Bytes* Modulus) {
   return true;
 }
 
-// A machine with the SMM core and SignatureVerifier started on it.
+// The board (with its SMM core) and SignatureVerifier started on it.
 struct ServiceBoard {
-  sim::Machine Machine;
-  sim::smm::SmmCore Core{Machine};
+  sim::Board Board;
   SignatureService* Service = nullptr;
   EFI_STATUS EntryStatus = EFI_NOT_STARTED;
 
   bool Start() {
+    sim::smm::SmmCore& Core = Board.smm();
     EntryStatus = Core.LoadModule("SignatureVerifier");
     for (EFI_HANDLE H : Core.SmmProtocols().HandlesWith(kServiceGuid)) {
       void* Interface = nullptr;
@@ -123,7 +92,7 @@ struct ServiceBoard {
     }
     if (Service == nullptr) {
       std::fprintf(stderr, "boardsim crypto: SignatureVerifier did not start (%s) from %s\n",
-                   StatusName(EntryStatus).c_str(), sim::smm::SmmCore::ModuleDirectory().c_str());
+                   StatusText(EntryStatus).c_str(), sim::smm::SmmCore::ModuleDirectory().c_str());
     }
     return Service != nullptr;
   }
@@ -135,11 +104,11 @@ int Report(const Args& A, const char* Command, EFI_STATUS Status, const std::vec
   if (A.json) {
     Json J;
     J.BeginObject().Str("command", Command).Str("verdict", Ok ? "verified" : "refused");
-    J.Str("status", StatusName(Status)).Str("status_code", Hex(Status, 16));
+    J.Str("status", StatusText(Status)).Str("status_code", Hex(Status, 16));
     for (const auto& [Key, Value] : Extra) J.Str(Key, Value);
     J.EndObject().Print();
   } else {
-    std::printf("%s: %s\nstatus: %s (%s)\n", Command, Ok ? "verified" : "refused", StatusName(Status).c_str(),
+    std::printf("%s: %s\nstatus: %s (%s)\n", Command, Ok ? "verified" : "refused", StatusText(Status).c_str(),
                 Hex(Status, 16).c_str());
     for (const auto& [Key, Value] : Extra) std::printf("%s: %s\n", Key.c_str(), Value.c_str());
   }
@@ -162,27 +131,27 @@ int Hash(const Args& A) {
   for (const HashName& H : kHashes) {
     if (A.words[1] == H.Name) Algorithm = &H;
   }
-  Bytes Data;
+  InputFile Data;
   if (Algorithm == nullptr) return Usage();
-  if (!ReadFile(A.words[2], &Data)) {
+  if (!Data.Open(A.words[2])) {
     std::fprintf(stderr, "boardsim crypto: cannot read %s\n", A.words[2].c_str());
     return kExitUsage;
   }
   ServiceBoard Board;
   if (!Board.Start()) return kExitRefused;
-  const void* Ranges[] = {Data.data()};
-  UINTN Lengths[] = {Data.size()};
+  const void* Ranges[] = {Data.Data()};
+  UINTN Lengths[] = {Data.Size()};
   uint8_t Digest[64] = {};
   EFI_STATUS Status = Board.Service->Hash(Board.Service, &Algorithm->Guid, 1, Ranges, Lengths, Digest);
   const std::string Hex = ToHex(Digest, Algorithm->Size);
   if (A.json) {
     Json J;
     J.BeginObject().Str("command", "hash").Str("algorithm", Algorithm->Name).Str("file", A.words[2]);
-    J.Str("status", StatusName(Status)).Str("digest", Status == EFI_SUCCESS ? Hex : "").EndObject().Print();
+    J.Str("status", StatusText(Status)).Str("digest", Status == EFI_SUCCESS ? Hex : "").EndObject().Print();
   } else if (Status == EFI_SUCCESS) {
     std::printf("%s  %s\n", Hex.c_str(), A.words[2].c_str());
   } else {
-    std::printf("hash: %s\n", StatusName(Status).c_str());
+    std::printf("hash: %s\n", StatusText(Status).c_str());
   }
   return Status == EFI_SUCCESS ? kExitOk : kExitRefused;
 }
@@ -191,7 +160,7 @@ int VerifyPkcs1(const Args& A) {
   const std::string KeyPath = A.Option("key"), SigPath = A.Option("sig"), DigestHex = A.Option("digest");
   if (KeyPath.empty() || SigPath.empty() || DigestHex.empty()) return Usage();
   Bytes KeyFile, Signature, Digest, Modulus;
-  if (!ReadFile(KeyPath, &KeyFile) || !ReadFile(SigPath, &Signature)) {
+  if (!ReadWholeFile(KeyPath, &KeyFile) || !ReadWholeFile(SigPath, &Signature)) {
     std::fprintf(stderr, "boardsim crypto: cannot read the key or the signature\n");
     return kExitUsage;
   }
@@ -226,8 +195,8 @@ int VerifyPkcs7(const Args& A) {
   const std::string P7Path = A.Option("p7"), AnchorPath = A.Option("anchor"), DataPath = A.Option("data");
   if (P7Path.empty()) return Usage();
   Bytes P7, Anchor, Data;
-  if (!ReadFile(P7Path, &P7) || (!AnchorPath.empty() && !ReadFile(AnchorPath, &Anchor)) ||
-      (!DataPath.empty() && !ReadFile(DataPath, &Data))) {
+  if (!ReadWholeFile(P7Path, &P7) || (!AnchorPath.empty() && !ReadWholeFile(AnchorPath, &Anchor)) ||
+      (!DataPath.empty() && !ReadWholeFile(DataPath, &Data))) {
     std::fprintf(stderr, "boardsim crypto: cannot read an input file\n");
     return kExitUsage;
   }

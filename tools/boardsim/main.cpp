@@ -37,7 +37,10 @@ int CmdHelp(const Args&);
 
 const Command kCommands[] = {
     {"run", CmdRun, "run                  boot the firmware, load the plug-in and list its items (default)"},
-    {"items", CmdItems, "items [--json]       the plug-in's registered items with a get of each"},
+    {"items", CmdItems, "items [--long] [--json]  the plug-in's registered items with a get of each\n"
+                        "                       (--long: Default, Minimum, Step, Count, limits, labels)\n"
+                        "  items get ID         one item's full descriptor and value\n"
+                        "  items set ID VALUE   set an item through the host, then read it back"},
     {"trace", CmdTrace, "trace                the plug-in's debug trace of the load"},
     {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
