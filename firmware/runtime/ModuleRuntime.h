@@ -21,8 +21,7 @@ EFI_STATUS InitSmmServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
 VOID* AllocatePool(UINTN Size);                         // SMM pool, EfiRuntimeServicesData
 VOID* AllocateCopyPool(UINTN Size, CONST VOID* Source);
 VOID* AllocatePages(UINTN Size);                        // ceil(Size / 4096) SMM pages
-VOID FreePool(VOID* Buffer);                            // SMM pool or boot-services pool by address
-BOOLEAN IsInSmramMap(CONST VOID* Buffer);
+VOID FreePool(VOID* Buffer);                            // back to the pool that owns the block
 
 // --- Tables and HOBs -------------------------------------------------------------
 EFI_STATUS GetSystemConfigurationTable(CONST EFI_GUID* Guid, VOID** Table);

@@ -1,5 +1,6 @@
-// SMM pool and pages for module code; FreePool sends a block back to the
-// pool it came from by testing its address against the SMRAM map.
+// SMM pool and pages for module code. FreePool sends a block back to the
+// pool it came from: the SMM pool takes back only its own blocks (all of
+// them in SMRAM), anything else goes to the boot-services pool.
 #include "firmware/runtime/ModuleRuntime.h"
 
 VOID* AllocatePool(UINTN Size) {
@@ -24,19 +25,8 @@ VOID* AllocatePages(UINTN Size) {
   return PhysicalToPointer(Address);
 }
 
-BOOLEAN IsInSmramMap(CONST VOID* Buffer) {
-  const EFI_PHYSICAL_ADDRESS Address = PointerToPhysical(Buffer);
-  for (UINTN i = 0; i < gModule.SmramCount; ++i) {
-    const EFI_SMRAM_DESCRIPTOR& Range = gModule.SmramMap[i];
-    if (Address >= Range.PhysicalStart && Address - Range.PhysicalStart < Range.PhysicalSize) return TRUE;
-  }
-  return FALSE;
-}
-
 VOID FreePool(VOID* Buffer) {
-  if (IsInSmramMap(Buffer)) {
-    if (gModule.Smst != nullptr) gModule.Smst->SmmFreePool(Buffer);
-  } else if (gModule.BootServices != nullptr) {
-    gModule.BootServices->FreePool(Buffer);
-  }
+  if (Buffer == nullptr) return;
+  if (gModule.Smst != nullptr && gModule.Smst->SmmFreePool(Buffer) == EFI_SUCCESS) return;
+  if (gModule.BootServices != nullptr) gModule.BootServices->FreePool(Buffer);
 }

@@ -1,7 +1,9 @@
 // The board's software SMIs on the SMM core: the "RAMB" mailbox handler is
-// registered for value 0x90 through EFI_SMM_SW_DISPATCH2_PROTOCOL, and SMIs
-// no handler takes are recorded as unserved.
+// registered for value 0x90 through EFI_SMM_SW_DISPATCH2_PROTOCOL, checks its
+// request block with the buffer-validation service it finds through the
+// SMST, and SMIs no handler takes are recorded as unserved.
 #include "sim/board/Board.h"
+#include "uefi/BufferValidation.h"
 #include "uefi/SmmSwDispatch2.h"
 
 namespace sim {
@@ -26,6 +28,16 @@ void Board::InstallSmiSink() {
   EFI_SMM_SW_REGISTER_CONTEXT context = {oem::RambMailbox::kSmiCommand};
   EFI_HANDLE handle = nullptr;
   dispatch->Register(dispatch, RambSwSmiHandler, &context, &handle);
+  // Without the service every request is refused.
+  smm::SmmCore* core = smm_.get();
+  ramb_->SetBufferCheck([core](uint64_t pa, uint64_t length) {
+    SMM_BUFFER_VALIDATION_PROTOCOL* service = nullptr;
+    EFI_SMM_SYSTEM_TABLE2* smst = core->Smst();
+    if (EFI_ERROR(smst->SmmLocateProtocol(&gSmmBufferValidationProtocolGuid, nullptr,
+                                          reinterpret_cast<VOID**>(&service))))
+      return false;
+    return service->IsOutsideSmram(pa, length) == EFI_SUCCESS;
+  });
   smm_->SetFallbackSmiHandler([this](uint8_t command) { unserved_smis_.push_back(command); });
 }
 

@@ -91,17 +91,6 @@ void Machine::SetSmram(uint64_t base, uint64_t size) {
   smram_size_ = size;
 }
 
-bool Machine::TouchesSmram(uint64_t pa, uint64_t length) const {
-  if (smram_size_ == 0) return false;
-  if (length == 0) length = 1;
-  const uint64_t end = pa + length;  // callers pass ranges inside the 64-bit space
-  return end < pa || (pa < smram_base_ + smram_size_ && end > smram_base_);
-}
-
-bool Machine::InsideSmram(uint64_t pa, uint64_t length) const {
-  return smram_size_ != 0 && pa >= smram_base_ && length <= smram_size_ && pa - smram_base_ <= smram_size_ - length;
-}
-
 // A region mapped later overlays the ones before it (a device window inside
 // the configuration space, for example).
 const Machine::MmioRegion* Machine::FindMmio(uint64_t pa) const {
@@ -113,6 +102,14 @@ const Machine::MmioRegion* Machine::FindMmio(uint64_t pa) const {
 void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice* device) { mmio_.push_back({base, size, device}); }
 
 bool Machine::IsMmio(uint64_t pa) const { return FindMmio(pa) != nullptr; }
+
+bool Machine::MmioRegionAt(uint64_t pa, uint64_t* base, uint64_t* size) const {
+  const MmioRegion* region = FindMmio(pa);
+  if (!region) return false;
+  *base = region->base;
+  *size = region->size;
+  return true;
+}
 
 uint64_t Machine::MmioRead(uint64_t pa, unsigned size) {
   const MmioRegion* region = FindMmio(pa);
@@ -194,15 +191,11 @@ void Machine::PortOut(uint16_t port, uint32_t value, unsigned size) {
 
 void Machine::RaiseSoftwareSmi(uint8_t command) {
   Log(IoEvent::kSoftwareSmi, 1, command, command);
-  if (!smi_sink_ || in_smm_) return;  // no nested SMIs: a write from inside SMM is dropped
-  // Reset even when a test leaves the handler through longjmp (an endless
-  // halt loop it stops from outside).
-  struct SmmScope {
-    bool& flag;
-    ~SmmScope() { flag = false; }
-  } scope{in_smm_};
-  in_smm_ = true;
+  // No nested SMIs: a write from inside SMM is dropped. Nothing escapes
+  // across this frame (the SMM core lands a halted module inside the sink).
+  if (!smi_sink_ || !EnterSmm()) return;
   smi_sink_(command);
+  LeaveSmm();
 }
 
 // --- Observation ----------------------------------------------------------------

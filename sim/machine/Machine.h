@@ -146,12 +146,11 @@ class Machine {
   uint8_t* RamPointer(uint64_t pa, uint64_t length = 1);
   uint8_t* RamBase() { return ram_; }
 
-  // SMRAM: a RAM range the OS side cannot map.
+  // SMRAM: a RAM range the OS side cannot map. Whether a range may be used
+  // is answered by sim/machine/PhysRange.h alone.
   uint64_t SmramBase() const { return smram_base_; }
   uint64_t SmramSize() const { return smram_size_; }
   void SetSmram(uint64_t base, uint64_t size);
-  bool TouchesSmram(uint64_t pa, uint64_t length) const;
-  bool InsideSmram(uint64_t pa, uint64_t length) const;
 
   // Byte-exact access to the whole address space (RAM or MMIO) for tests,
   // devices and the simulated firmware pieces. Reads of unclaimed addresses
@@ -163,6 +162,8 @@ class Machine {
 
   void MapMmio(uint64_t base, uint64_t size, MmioDevice* device);
   bool IsMmio(uint64_t pa) const;
+  // The MMIO region holding pa (false when none does).
+  bool MmioRegionAt(uint64_t pa, uint64_t* base, uint64_t* size) const;
   uint64_t MmioRead(uint64_t pa, unsigned size);
   void MmioWrite(uint64_t pa, uint64_t value, unsigned size);
 
@@ -174,9 +175,19 @@ class Machine {
   // --- Software SMI ---------------------------------------------------------
   // A write to the SMI command port (0xB2) calls this with the command byte;
   // the registers are in Processor().Registers(). sim/smm installs the sink.
+  // A write while the processor is in SMM is dropped (no nested SMIs).
   using SmiSink = std::function<void(uint8_t command)>;
   void SetSmiSink(SmiSink sink) { smi_sink_ = std::move(sink); }
+  // The one "in SMM" flag of the board. A software SMI sets it around the
+  // sink; the SMM core's other SMI sources enter and leave through these
+  // (EnterSmm is false when the processor is in SMM already).
   bool InSmm() const { return in_smm_; }
+  bool EnterSmm() {
+    if (in_smm_) return false;
+    in_smm_ = true;
+    return true;
+  }
+  void LeaveSmm() { in_smm_ = false; }
 
   // --- Reset ----------------------------------------------------------------
   // Called when the reset control register (0xCF9) is written with a reset

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/PhysRange.h"
 
 namespace sim::oem {
 
@@ -45,14 +46,16 @@ const char* RambOutcomeName(RambOutcome outcome) {
 }
 
 RambMailbox::RambMailbox(Machine& machine, VariableStoreBackend& store, uint64_t buffer_address)
-    : machine_(machine), store_(store), buffer_(buffer_address) {}
+    : machine_(machine), store_(store), buffer_(buffer_address), check_([&machine](uint64_t pa, uint64_t length) {
+        return IsOrdinaryMemory(machine, pa, length);
+      }) {}
 
 // Caution: the buffer is written by the OS side and is untrusted. It is
 // copied once and only the copy is parsed; every field is checked before
 // it is used, and only Data is written back.
 void RambMailbox::HandleSmi() {
   RambRequestRecord record;
-  if (!machine_.IsRam(buffer_, kRequestSize) || machine_.TouchesSmram(buffer_, kRequestSize)) {
+  if (!check_ || !check_(buffer_, kRequestSize)) {
     record.outcome = RambOutcome::kBufferUnreachable;
     requests_.push_back(record);
     return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ class RambMailbox {
 
   RambMailbox(Machine& machine, VariableStoreBackend& store, uint64_t buffer_address);
 
+  // Whether the request block may be read: true when [pa, pa + length) is
+  // ordinary memory outside SMRAM. The default asks the machine's range
+  // check; on the SMM core the board points it at the buffer-validation
+  // service, which the handler looks up like any module.
+  using BufferCheck = std::function<bool(uint64_t pa, uint64_t length)>;
+  void SetBufferCheck(BufferCheck check) { check_ = std::move(check); }
+
   // Serves the request in the buffer (the body of SMI 0x90).
   void HandleSmi();
 
@@ -63,6 +71,7 @@ class RambMailbox {
   Machine& machine_;
   VariableStoreBackend& store_;
   uint64_t buffer_;
+  BufferCheck check_;
   std::vector<RambRequestRecord> requests_;
 };
 

@@ -6,7 +6,9 @@
 // dispatchers run when a test raises their event.
 #include <cstring>
 
+#include "sim/machine/PhysRange.h"
 #include "sim/smm/CoreInternal.h"
+#include "uefi/SmmCommunication.h"
 
 namespace sim::smm {
 
@@ -219,18 +221,24 @@ void FillDispatchProtocols(SmmCore::Dispatch& d) {
   d.cpu_protocol = {ReadSaveState, WriteSaveState};
 }
 
+// The body of one SMI; the caller has entered SMM (Machine::EnterSmm).
 template <typename Fn>
 unsigned SmmCore::RunInSmi(Fn&& fn) {
-  if (in_smi_) return 0;  // one SMI at a time
   const unsigned cpu = machine_.Processor().Current();
   smst_.CurrentlyExecutingCpu = cpu;
   for (SaveState& state : save_states_) {
     state = SaveState{};
     state.registers[EFI_SMM_SAVE_STATE_REGISTER_LMA] = kLma64Bit;
   }
-  in_smi_ = true;
-  const unsigned ran = fn(cpu);
-  in_smi_ = false;
+  return fn(cpu);
+}
+
+// An SMI from one of the core's own sources: none while one is being served.
+template <typename Fn>
+unsigned SmmCore::RaiseSmi(Fn&& fn) {
+  if (!machine_.EnterSmm()) return 0;
+  const unsigned ran = RunInSmi(std::forward<Fn>(fn));
+  machine_.LeaveSmm();
   return ran;
 }
 
@@ -260,7 +268,7 @@ void SmmCore::OnSoftwareSmi(uint8_t command) {
 }
 
 unsigned SmmCore::RaiseSx(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase) {
-  return RunInSmi([&](unsigned) {
+  return RaiseSmi([&](unsigned) {
     return dispatch_->sx.Run(
         [&](const auto& r) { return r.context.Type == type && r.context.Phase == phase; },
         [&](auto& r) {
@@ -271,7 +279,7 @@ unsigned SmmCore::RaiseSx(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase) {
 }
 
 unsigned SmmCore::RaiseUsb(EFI_USB_SMI_TYPE type, const EFI_DEVICE_PATH_PROTOCOL* device) {
-  return RunInSmi([&](unsigned) {
+  return RaiseSmi([&](unsigned) {
     return dispatch_->usb.Run(
         [&](const auto& r) { return r.context.Type == type && (!device || SameDevicePath(device, r.context.Device)); },
         [&](auto& r) {
@@ -282,7 +290,7 @@ unsigned SmmCore::RaiseUsb(EFI_USB_SMI_TYPE type, const EFI_DEVICE_PATH_PROTOCOL
 }
 
 unsigned SmmCore::RaiseGpi(UINTN gpi) {
-  return RunInSmi([&](unsigned) {
+  return RaiseSmi([&](unsigned) {
     return dispatch_->gpi.Run([&](const auto& r) { return r.context.GpiNum == gpi; },
                               [&](auto& r) {
                                 r.function(&r, &r.context, nullptr, nullptr);
@@ -294,7 +302,7 @@ unsigned SmmCore::RaiseGpi(UINTN gpi) {
 unsigned SmmCore::AdvancePeriodicTimers(uint64_t elapsed) {
   machine_.Clock().Advance(elapsed * 100);
   for (auto& r : dispatch_->periodic.Items()) r->elapsed += elapsed;
-  return RunInSmi([&](unsigned) {
+  return RaiseSmi([&](unsigned) {
     return dispatch_->periodic.Run([&](const auto& r) { return r.elapsed >= r.context.Period; },
                                    [&](auto& r) {
                                      EFI_SMM_PERIODIC_TIMER_CONTEXT context{r.elapsed};
@@ -306,12 +314,43 @@ unsigned SmmCore::AdvancePeriodicTimers(uint64_t elapsed) {
   });
 }
 
-EFI_STATUS SmmCore::Communicate(const EFI_GUID& handler_type, void* buffer, UINTN* size) {
+EFI_STATUS SmmCore::Communicate(EFI_PHYSICAL_ADDRESS buffer, UINTN* size) {
+  if (buffer == 0 || size == nullptr) return EFI_INVALID_PARAMETER;
+  if (machine_.InSmm()) return EFI_NOT_READY;  // the SMRAM copy belongs to the SMI being served
+  if (!IsOrdinaryMemory(machine_, buffer, *size)) return EFI_ACCESS_DENIED;
+  const uint64_t header_size = SMM_COMMUNICATE_HEADER_SIZE;
+  if (*size < header_size) return EFI_BAD_BUFFER_SIZE;
+  // The header is read once, from the caller's memory; only the copy is used.
+  EFI_GUID type;
+  UINT64 message_length = 0;
+  machine_.ReadPhys(buffer, &type, sizeof type);
+  machine_.ReadPhys(buffer + sizeof type, &message_length, sizeof message_length);
+  if (message_length > *size - header_size) return EFI_BAD_BUFFER_SIZE;
+  if (message_length > kCommunicationBufferSize - header_size) {
+    *size = kCommunicationBufferSize;
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  const uint64_t copy = machine_.SmramBase() + kCommunicationBufferOffset;
+  std::vector<uint8_t> bytes(header_size + message_length);
+  machine_.ReadPhys(buffer, bytes.data(), bytes.size());
+  std::memcpy(bytes.data() + sizeof type, &message_length, sizeof message_length);
+  machine_.WritePhys(copy, bytes.data(), bytes.size());
+
+  machine_.EnterSmm();
+  UINTN handler_length = message_length;
   EFI_STATUS status = EFI_NOT_READY;
   RunInSmi([&](unsigned) {
-    status = SmmCoreSmiManage(&handler_type, nullptr, buffer, size);
+    status = SmmCoreSmiManage(&type, nullptr, HostPointer(copy + header_size), &handler_length);
     return 1u;
   });
+  machine_.LeaveSmm();
+
+  const UINT64 answer_length = handler_length < message_length ? handler_length : message_length;
+  machine_.WritePhys(copy + sizeof type, &answer_length, sizeof answer_length);
+  bytes.resize(header_size + answer_length);
+  machine_.ReadPhys(copy, bytes.data(), bytes.size());
+  machine_.WritePhys(buffer, bytes.data(), bytes.size());
+  *size = bytes.size();
   return status;
 }
 

@@ -4,6 +4,7 @@
 // (SMM database).
 #include <cstring>
 
+#include "sim/machine/PhysRange.h"
 #include "sim/smm/CoreInternal.h"
 
 namespace sim::smm {
@@ -70,29 +71,23 @@ EFI_STATUS EFIAPI SmmReportStatusCode(CONST EFI_SMM_STATUS_CODE_PROTOCOL*, EFI_S
   return EFI_SUCCESS;
 }
 
-// [address, address + length) with length 0 taken as one byte; false when it wraps.
-bool Range(EFI_PHYSICAL_ADDRESS address, UINT64& length) {
+// Every slot asks the machine's one range check (sim/machine/PhysRange.h);
+// a length of 0 is checked as one byte.
+EFI_STATUS Answer(EFI_PHYSICAL_ADDRESS address, UINT64 length, PhysRangeKind wanted) {
   if (length == 0) length = 1;
-  return address + (length - 1) >= address;
+  return ClassifyPhysRange(Core().machine(), address, length) == wanted ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 
 EFI_STATUS EFIAPI IsOutsideSmram(EFI_PHYSICAL_ADDRESS address, UINT64 length) {
-  Machine& machine = Core().machine();
-  if (!Range(address, length)) return EFI_SECURITY_VIOLATION;
-  return machine.IsRam(address, length) && !machine.TouchesSmram(address, length) ? EFI_SUCCESS
-                                                                                   : EFI_SECURITY_VIOLATION;
+  return Answer(address, length, PhysRangeKind::kMemory);
 }
 
 EFI_STATUS EFIAPI IsAllowedMmio(EFI_PHYSICAL_ADDRESS address, UINT64 length) {
-  Machine& machine = Core().machine();
-  if (!Range(address, length)) return EFI_SECURITY_VIOLATION;
-  if (address < machine.RamSize() || machine.TouchesSmram(address, length)) return EFI_SECURITY_VIOLATION;
-  return Core().MmioWindowAllowed(address, length) ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+  return Answer(address, length, PhysRangeKind::kRegisterWindow);
 }
 
 EFI_STATUS EFIAPI IsInsideSmram(EFI_PHYSICAL_ADDRESS address, UINT64 length) {
-  if (!Range(address, length)) return EFI_SECURITY_VIOLATION;
-  return Core().machine().InsideSmram(address, length) ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+  return Answer(address, length, PhysRangeKind::kSmram);
 }
 
 }  // namespace

@@ -137,10 +137,4 @@ void SmmCore::RecordStatusCode(bool smm, uint32_t type, uint32_t value, uint32_t
   status_codes_.push_back({smm, type, value, instance, machine_.Clock().Nanoseconds()});
 }
 
-bool SmmCore::MmioWindowAllowed(uint64_t base, uint64_t size) const {
-  for (const auto& [start, length] : mmio_allow_)
-    if (base >= start && size <= length && base - start <= length - size) return true;
-  return machine_.IsMmio(base) && machine_.IsMmio(base + size - 1);
-}
-
 }  // namespace sim::smm

@@ -126,25 +126,32 @@ class SmmCore {
   uint64_t Pcd(uint32_t token) const;
   const std::vector<StatusCodeRecord>& StatusCodes() const { return status_codes_; }
   void RecordStatusCode(bool smm, uint32_t type, uint32_t value, uint32_t instance);
-  // Extra register windows the buffer-validation service accepts (besides
-  // the machine's MMIO regions, which it always accepts).
-  void AllowMmioWindow(uint64_t base, uint64_t size) { mmio_allow_.push_back({base, size}); }
-  bool MmioWindowAllowed(uint64_t base, uint64_t size) const;
 
   // --- Processor state the firmware primitives read --------------------------
   uint64_t cr4 = 0;
   bool debug_agent = false;  // answers the halt display's CPUID query
 
   // --- SMIs ------------------------------------------------------------------------
-  bool InSmi() const { return in_smi_; }
   // Firmware outside this system (the board's stand-in handlers) serves the
   // software SMIs no registered handler took: the core calls this with the
   // command byte, inside the same SMI, before the registers go back.
   void SetFallbackSmiHandler(std::function<void(uint8_t command)> handler) { fallback_smi_ = std::move(handler); }
   SaveState& CpuSaveState(unsigned cpu) { return save_states_.at(cpu); }
-  // Runs the handlers registered with SmiHandlerRegister for this type, as
-  // the SMM communication path does; returns the SmiManage status.
-  EFI_STATUS Communicate(const EFI_GUID& handler_type, void* buffer, UINTN* size);
+  // The SMM communication path. `buffer` is the physical address of a
+  // buffer of *size bytes that starts with an EFI_SMM_COMMUNICATE_HEADER.
+  // The whole buffer must be ordinary memory (sim/machine/PhysRange.h),
+  // else EFI_ACCESS_DENIED and no handler runs; a size below the header or
+  // a MessageLength beyond the buffer (or beyond the core's SMRAM copy,
+  // kCommunicationBufferSize) is EFI_BAD_BUFFER_SIZE. The header and
+  // message are copied into SMRAM; the handlers registered with
+  // SmiHandlerRegister for HeaderGuid run on that copy (CommBuffer = its
+  // Data, CommBufferSize = its MessageLength); then the header with the
+  // handler's MessageLength (at most the one sent) and the message go back,
+  // and *size becomes header + MessageLength. Returns the SmiManage status
+  // (EFI_NOT_FOUND without a handler), EFI_NOT_READY inside an SMI.
+  EFI_STATUS Communicate(EFI_PHYSICAL_ADDRESS buffer, UINTN* size);
+  static constexpr uint64_t kCommunicationBufferOffset = 0x80000;  // in the core's reserved SMRAM
+  static constexpr uint64_t kCommunicationBufferSize = 0x80000;
   // Child dispatchers: raise one event; returns how many handlers ran.
   unsigned RaiseSx(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase);
   unsigned RaiseUsb(EFI_USB_SMI_TYPE type, const EFI_DEVICE_PATH_PROTOCOL* device = nullptr);
@@ -167,6 +174,8 @@ class SmmCore {
   void OnSoftwareSmi(uint8_t command);
   template <typename Fn>
   unsigned RunInSmi(Fn&& fn);
+  template <typename Fn>
+  unsigned RaiseSmi(Fn&& fn);
 
   Machine& machine_;
   SmmCoreConfig config_;
@@ -194,12 +203,10 @@ class SmmCore {
 
   std::map<uint32_t, uint64_t> pcds_;
   std::vector<StatusCodeRecord> status_codes_;
-  std::vector<std::pair<uint64_t, uint64_t>> mmio_allow_;
   std::vector<LoadedModule> modules_;
   std::unique_ptr<Dispatch> dispatch_;
   std::unique_ptr<Events> events_;
   std::function<void(uint8_t)> fallback_smi_;
-  bool in_smi_ = false;
 };
 
 }  // namespace sim::smm

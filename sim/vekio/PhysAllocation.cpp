@@ -5,6 +5,7 @@
 
 #include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
+#include "sim/machine/PhysRange.h"
 #include "sim/vekio/VekioState.h"
 
 namespace {
@@ -40,9 +41,8 @@ BOARD_EXPORT VEKIO_PHYS WINAPI AllocatePhysMemory(DWORD length, HANDLE* handle) 
   if (!machine || !handle || length == 0 || state.fail_allocations) return 0;
   const uint64_t pages = (static_cast<uint64_t>(length) + kPage - 1) / kPage * kPage;
   const uint64_t address = FirstFit(state, pages);
-  if (address == 0 || machine->TouchesSmram(address, pages)) return 0;
+  if (address == 0 || !sim::IsOrdinaryMemory(*machine, address, pages)) return 0;
   uint8_t* ram = machine->RamPointer(address, pages);
-  if (!ram) return 0;
   std::memset(ram, 0, pages);
   const uintptr_t id = state.next_handle++;
   state.allocations.emplace(id, sim::vekio::detail::Allocation{address, pages});

@@ -3,6 +3,7 @@
 
 #include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
+#include "sim/machine/PhysRange.h"
 #include "sim/vekio/VekioState.h"
 
 namespace {
@@ -13,27 +14,20 @@ bool Overlaps(uint64_t a, uint64_t a_length, uint64_t b, uint64_t b_length) {
   return a < b + b_length && b < a + a_length;
 }
 
-bool AllMmio(const sim::Machine& machine, uint64_t pa, uint64_t length) {
-  for (uint64_t i = 0; i < length; ++i)
-    if (!machine.IsMmio(pa + i)) return false;
-  return true;
-}
-
 // Fills `mapping` for [pa, pa + length) or returns false when the range
 // cannot be mapped.
 bool MakeMapping(sim::Machine& machine, uint64_t pa, uint32_t length, Mapping& mapping) {
   const auto& state = sim::vekio::detail::Get();
-  if (length == 0 || pa + length < pa) return false;
+  const sim::PhysRangeKind kind = sim::ClassifyPhysRange(machine, pa, length);
+  if (kind != sim::PhysRangeKind::kMemory && kind != sim::PhysRangeKind::kRegisterWindow) return false;
   for (const auto& [base, size] : state.failing_ranges)
     if (Overlaps(pa, length, base, size)) return false;
-  if (machine.TouchesSmram(pa, length)) return false;
   mapping.address = pa;
   mapping.length = length;
-  if (uint8_t* ram = machine.RamPointer(pa, length)) {
-    mapping.linear = ram;
+  if (kind == sim::PhysRangeKind::kMemory) {
+    mapping.linear = machine.RamPointer(pa, length);
     return true;
   }
-  if (!AllMmio(machine, pa, length)) return false;
   mapping.registers = sim::vekio::detail::TrappedRange(pa, length);
   mapping.linear = mapping.registers.Linear();
   return mapping.registers.Valid();

@@ -2,6 +2,7 @@
 // lookups, pool, status codes, InitSmmServices, protocol notifications and
 // the module's view of SMRAM and of the buffer-validation service.
 #include "tests/firmware/runtime/ProbeFixture.h"
+#include "sim/machine/PhysRange.h"
 #include "uefi/StatusCode.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(FreePool, ReturnsEachBlockToThePoolItCameFrom) {
   void* smm_block = p->Allocate(100);
   ASSERT_NE(smm_block, nullptr);
   const uint64_t smm_pa = board.core.PhysicalAddress(smm_block);
-  EXPECT_TRUE(board.machine.InsideSmram(smm_pa, 100));
+  EXPECT_TRUE(sim::IsWhollyInsideSmram(board.machine, smm_pa, 100));
   void* boot_block = nullptr;
   ASSERT_EQ(board.core.BootServices()->AllocatePool(EfiBootServicesData, 64, &boot_block), EFI_SUCCESS);
   const uint64_t boot_pa = board.core.PhysicalAddress(boot_block);

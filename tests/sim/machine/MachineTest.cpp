@@ -14,27 +14,6 @@ TEST(Machine, RamIsZeroedAndSharedBetweenAccessPaths) {
   EXPECT_EQ(machine.RamPointer(machine.RamSize() - 2, 4), nullptr);
 }
 
-TEST(Machine, SmramRangeChecks) {
-  Machine machine;
-  const uint64_t base = machine.SmramBase(), size = machine.SmramSize();
-  struct Case {
-    uint64_t pa, length;
-    bool touches, inside;
-  } cases[] = {
-      {base - 16, 16, false, false},        // ends right below
-      {base - 1, 2, true, false},           // straddles the start
-      {base, size, true, true},             // exactly SMRAM
-      {base + size - 1, 1, true, true},     // last byte
-      {base + size - 1, 2, true, false},    // straddles the end
-      {base + size, 4, false, false},       // right above
-      {~0ull - 3, 8, true, false},          // wraps the address space
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(machine.TouchesSmram(c.pa, c.length), c.touches) << std::hex << c.pa;
-    EXPECT_EQ(machine.InsideSmram(c.pa, c.length), c.inside) << std::hex << c.pa;
-  }
-}
-
 TEST(Machine, SoftwareSmiReachesSinkWithRegistersAndIsLogged) {
   Machine machine;
   std::vector<std::pair<uint8_t, uint32_t>> seen;

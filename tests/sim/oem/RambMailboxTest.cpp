@@ -10,6 +10,9 @@
 #include "os/include/Vekio.h"
 #include "sim/board/Board.h"
 #include "sim/oem/BoardVariables.h"
+#if BOARD_HAS_SMM
+#include "uefi/BufferValidation.h"
+#endif
 
 namespace {
 
@@ -232,5 +235,30 @@ TEST(RambMailboxPlacement, BufferInSmramIsNotTouched) {
   EXPECT_EQ(board.ramb().Requests()[0].outcome, RambOutcome::kBufferUnreachable);
   EXPECT_EQ(board.machine().ReadPhys32(sim::layout::kSmramBase + 8), 0u);
 }
+
+#if BOARD_HAS_SMM
+// On the SMM core the handler asks the buffer-validation service it looks up
+// through the SMST; without the service every request is refused.
+TEST(RambMailboxPlacement, WithoutTheValidationServiceNothingIsServed) {
+  sim::Board board;
+  board.variables().Set(u"Setup", sim::oem::kZelkSetupGuid, std::vector<uint8_t>(sim::oem::kSetupSize, 0x3C));
+  auto& smm_db = board.smm().SmmProtocols();
+  const auto handles = smm_db.HandlesWith(gSmmBufferValidationProtocolGuid);
+  ASSERT_EQ(handles.size(), 1u);
+  void* service = nullptr;
+  ASSERT_EQ(smm_db.HandleProtocol(handles[0], &gSmmBufferValidationProtocolGuid, &service), EFI_SUCCESS);
+  ASSERT_EQ(smm_db.Uninstall(handles[0], &gSmmBufferValidationProtocolGuid, service), EFI_SUCCESS);
+  Request request;
+  request.name = u"Setup";
+  request.data = 0x77777777;
+  const auto bytes = request.Bytes();
+  const uint64_t at = *board.acpi().ramb;
+  board.machine().WritePhys(at, bytes.data(), bytes.size());
+  SetPortVal(0xB2, 0x90, 1);
+  ASSERT_EQ(board.ramb().Requests().size(), 1u);
+  EXPECT_EQ(board.ramb().Requests()[0].outcome, RambOutcome::kBufferUnreachable);
+  EXPECT_EQ(board.machine().ReadPhys32(at + 8), 0x77777777u);  // Data as it was
+}
+#endif
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/PhysRange.h"
 #include "sim/smm/SmmCore.h"
+#include "uefi/SmmCommunication.h"
 #include "uefi/SmmCpu.h"
 #include "uefi/SmmGpiDispatch2.h"
 #include "uefi/SmmPeriodicTimerDispatch2.h"
@@ -149,27 +151,117 @@ TEST_F(Dispatch, SoftwareSmiSaveStateRoundTrip) {
   EXPECT_EQ(machine.Events(sim::IoEvent::kSoftwareSmi, 0xDA).size(), 1u);
 }
 
+// The communication handler records where its buffer is and what it holds,
+// answers in place and shortens the message to 3 bytes.
+struct Seen {
+  static inline uint64_t buffer_pa = 0;
+  static inline std::vector<uint8_t> message;
+};
+
 EFI_STATUS EFIAPI CommunicateHandler(EFI_HANDLE h, CONST VOID*, VOID* buffer, UINTN* size) {
   Calls::log.emplace_back(h, *size);
-  static_cast<uint8_t*>(buffer)[0] = 0x5A;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  Seen::buffer_pa = sim::smm::SmmCore::Current()->PhysicalAddress(buffer);
+  Seen::message.assign(bytes, bytes + *size);
+  bytes[0] = 0x5A;
+  *size = 3;
   return EFI_SUCCESS;
 }
 
-TEST_F(Dispatch, GuidHandlersServeTheCommunicationPath) {
-  const EFI_GUID type = {0x45AC8863, 0xE3FA, 0x4A38, {0xA2, 0x3C, 0x00, 0xBC, 0xD1, 0x0C, 0xBD, 0x50}};
-  const EFI_GUID other = {0x45AC8863, 0xE3FA, 0x4A38, {0xA2, 0x3C, 0x00, 0xBC, 0xD1, 0x0C, 0xBD, 0x51}};
-  EFI_HANDLE h = nullptr;
-  ASSERT_EQ(core.Smst()->SmiHandlerRegister(CommunicateHandler, &type, &h), EFI_SUCCESS);
-  uint8_t buffer[16] = {};
-  UINTN size = sizeof buffer;
-  EXPECT_EQ(core.Communicate(other, buffer, &size), EFI_NOT_FOUND);
-  EXPECT_EQ(core.Communicate(type, buffer, &size), EFI_SUCCESS);
-  EXPECT_EQ(buffer[0], 0x5A);
-  ASSERT_EQ(Calls::log.size(), 1u);
-  EXPECT_EQ(Calls::log[0].second, 16u);
-  EXPECT_EQ(core.Smst()->SmiHandlerUnRegister(h), EFI_SUCCESS);
-  EXPECT_EQ(core.Communicate(type, buffer, &size), EFI_NOT_FOUND);
+constexpr EFI_GUID kCommType = {0x45AC8863, 0xE3FA, 0x4A38, {0xA2, 0x3C, 0x00, 0xBC, 0xD1, 0x0C, 0xBD, 0x50}};
+constexpr uint64_t kHeader = SMM_COMMUNICATE_HEADER_SIZE;
+
+// Writes a communication buffer (header + message) at pa through the machine.
+void PutRequest(sim::Machine& machine, uint64_t pa, const EFI_GUID& type, const std::vector<uint8_t>& message,
+                uint64_t message_length) {
+  machine.WritePhys(pa, &type, sizeof type);
+  machine.WritePhys(pa + 16, &message_length, 8);
+  machine.WritePhys(pa + kHeader, message.data(), message.size());
 }
+
+TEST_F(Dispatch, CommunicationBufferReachesTheHandlerAsAnSmramCopy) {
+  EFI_HANDLE h = nullptr;
+  ASSERT_EQ(core.Smst()->SmiHandlerRegister(CommunicateHandler, &kCommType, &h), EFI_SUCCESS);
+  const uint64_t pa = 0x00200000;
+  const std::vector<uint8_t> message = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  PutRequest(machine, pa, kCommType, message, message.size());
+  UINTN size = kHeader + message.size() + 6;  // the buffer is larger than the request
+  EXPECT_EQ(core.Communicate(pa, &size), EFI_SUCCESS);
+  ASSERT_EQ(Calls::log.size(), 1u);
+  EXPECT_EQ(Calls::log[0].second, message.size());
+  EXPECT_EQ(Seen::message, message);
+  EXPECT_TRUE(sim::IsWhollyInsideSmram(machine, Seen::buffer_pa, message.size()));
+  // The answer and its length went back to the caller's buffer.
+  EXPECT_EQ(size, kHeader + 3);
+  uint64_t length = 0;
+  machine.ReadPhys(pa + 16, &length, 8);
+  EXPECT_EQ(length, 3u);
+  uint8_t first = 0;
+  machine.ReadPhys(pa + kHeader, &first, 1);
+  EXPECT_EQ(first, 0x5A);
+  EXPECT_FALSE(machine.InSmm());
+
+  const EFI_GUID other = {0x45AC8863, 0xE3FA, 0x4A38, {0xA2, 0x3C, 0x00, 0xBC, 0xD1, 0x0C, 0xBD, 0x51}};
+  PutRequest(machine, pa, other, message, message.size());
+  size = kHeader + message.size();
+  EXPECT_EQ(core.Communicate(pa, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(core.Smst()->SmiHandlerUnRegister(h), EFI_SUCCESS);
+  PutRequest(machine, pa, kCommType, message, message.size());
+  EXPECT_EQ(core.Communicate(pa, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(Calls::log.size(), 1u);
+}
+
+struct RefusedBuffer {
+  const char* name;
+  uint64_t pa;
+  uint64_t size;            // the caller's buffer size
+  uint64_t message_length;  // what the header claims
+  EFI_STATUS status;
+};
+
+constexpr uint64_t kRamEnd = 2 * sim::layout::kRamSize;
+
+class RefusedCommunication : public ::testing::TestWithParam<RefusedBuffer> {};
+
+class NullDevice : public sim::MmioDevice {
+ public:
+  uint64_t Read(uint64_t, unsigned) override { return 0; }
+  void Write(uint64_t, uint64_t, unsigned) override {}
+};
+
+TEST_P(RefusedCommunication, ReachesNoHandler) {
+  const RefusedBuffer& c = GetParam();
+  sim::MachineConfig config;
+  config.ram_size = kRamEnd;  // RAM above SMRAM, then a device window right above RAM
+  sim::Machine machine(config);
+  NullDevice device;
+  machine.MapMmio(machine.RamSize(), 0x10000, &device);
+  sim::smm::SmmCore core(machine);
+  Calls::log.clear();
+  EFI_HANDLE h = nullptr;
+  ASSERT_EQ(core.Smst()->SmiHandlerRegister(CommunicateHandler, &kCommType, &h), EFI_SUCCESS);
+  if (sim::IsOrdinaryMemory(machine, c.pa, kHeader)) PutRequest(machine, c.pa, kCommType, {1, 2, 3}, c.message_length);
+  UINTN size = c.size;
+  EXPECT_EQ(core.Communicate(c.pa, &size), c.status);
+  EXPECT_TRUE(Calls::log.empty());
+  EXPECT_FALSE(machine.InSmm());
+}
+
+constexpr uint64_t kSmram = sim::layout::kSmramBase;
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, RefusedCommunication,
+    ::testing::Values(RefusedBuffer{"InsideSmram", kSmram + 0x100, 0x40, 3, EFI_ACCESS_DENIED},
+                      RefusedBuffer{"RunsIntoSmram", kSmram - 0x20, 0x40, 3, EFI_ACCESS_DENIED},
+                      RefusedBuffer{"StraddlesRamAndMmio", kRamEnd - 0x20, 0x40, 3, EFI_ACCESS_DENIED},
+                      RefusedBuffer{"DeviceWindow", kRamEnd, 0x40, 3, EFI_ACCESS_DENIED},
+                      RefusedBuffer{"Wraps", ~0ull - 0x10, 0x40, 3, EFI_ACCESS_DENIED},
+                      RefusedBuffer{"ShorterThanTheHeader", 0x200000, kHeader - 1, 0, EFI_BAD_BUFFER_SIZE},
+                      RefusedBuffer{"MessageBeyondTheBuffer", 0x200000, kHeader + 3, 4, EFI_BAD_BUFFER_SIZE},
+                      RefusedBuffer{"HugeMessageLength", 0x200000, kHeader + 3, ~0ull, EFI_BAD_BUFFER_SIZE},
+                      RefusedBuffer{"BeyondTheSmramCopy", 0x200000, 0x100000, 0x100000 - kHeader, EFI_BAD_BUFFER_SIZE},
+                      RefusedBuffer{"NullBuffer", 0, 0x40, 3, EFI_INVALID_PARAMETER}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

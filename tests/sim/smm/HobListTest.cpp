@@ -6,6 +6,7 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/smm/SmmCore.h"
+#include "sim/machine/PhysRange.h"
 #include "uefi/SharedGuids.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST(HobList, LayoutAndPublication) {
   ASSERT_EQ(list, core.HobList());
   ASSERT_NE(list, nullptr);
   const uint64_t pa = core.PhysicalAddress(list);
-  EXPECT_FALSE(machine.TouchesSmram(pa, 8));
+  EXPECT_TRUE(sim::IsOrdinaryMemory(machine, pa, 8));
 
   auto* bytes = static_cast<const uint8_t*>(list);
   const auto* handoff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(list);

@@ -4,6 +4,7 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/smm/SmmCore.h"
+#include "sim/machine/PhysRange.h"
 #include "uefi/SmmAccess2.h"
 #include "uefi/SmmBase2.h"
 
@@ -23,12 +24,12 @@ TEST_F(SmmServices, PoolAndPagesComeFromSmram) {
   void* block = nullptr;
   ASSERT_EQ(smst->SmmAllocatePool(EfiRuntimeServicesData, 200, &block), EFI_SUCCESS);
   const uint64_t pa = core.PhysicalAddress(block);
-  EXPECT_TRUE(machine.InsideSmram(pa, 200));
+  EXPECT_TRUE(sim::IsWhollyInsideSmram(machine, pa, 200));
   EXPECT_EQ(static_cast<uint8_t*>(block)[199], 0xAF);  // not zeroed
   EFI_PHYSICAL_ADDRESS pages = 0;
   ASSERT_EQ(smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 3, &pages), EFI_SUCCESS);
   EXPECT_EQ(pages % 4096, 0u);
-  EXPECT_TRUE(machine.InsideSmram(pages, 3 * 4096));
+  EXPECT_TRUE(sim::IsWhollyInsideSmram(machine, pages, 3 * 4096));
   EXPECT_EQ(smst->SmmFreePages(pages, 2), EFI_NOT_FOUND);  // not as allocated
   EXPECT_EQ(smst->SmmFreePages(pages, 3), EFI_SUCCESS);
   EXPECT_EQ(smst->SmmFreePool(block), EFI_SUCCESS);
@@ -43,7 +44,7 @@ TEST_F(SmmServices, BootPoolIsOutsideSmram) {
   const uint64_t pa = core.PhysicalAddress(block);
   EXPECT_GE(pa, sim::layout::kBootPoolBase);
   EXPECT_LT(pa, sim::layout::kBootPoolBase + sim::layout::kBootPoolSize);
-  EXPECT_FALSE(machine.TouchesSmram(pa, 256));
+  EXPECT_TRUE(sim::IsOrdinaryMemory(machine, pa, 256));
   EXPECT_EQ(smst->SmmFreePool(block), EFI_INVALID_PARAMETER);  // not SMM pool
   EXPECT_EQ(bs->FreePool(block), EFI_SUCCESS);
 }
