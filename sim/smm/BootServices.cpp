@@ -60,7 +60,9 @@ EFI_STATUS EFIAPI SignalEvent(EFI_EVENT handle) {
   event->signaled = true;
   if ((event->type & EVT_NOTIFY_SIGNAL) && event->function) {
     event->signaled = false;
-    event->function(handle, event->context);
+    EFI_EVENT_NOTIFY function = event->function;
+    void* context = event->context;
+    Core().CallFirmware(reinterpret_cast<const void*>(function), [function, handle, context] { function(handle, context); });
   }
   return EFI_SUCCESS;
 }

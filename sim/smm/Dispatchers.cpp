@@ -221,6 +221,14 @@ void FillDispatchProtocols(SmmCore::Dispatch& d) {
   d.cpu_protocol = {ReadSaveState, WriteSaveState};
 }
 
+// One dispatched handler, as a firmware call: false when it stopped the
+// processor (the walk over the other handlers ends then).
+template <typename Context>
+bool CallHandler(Registered<Context>& r, void* buffer, UINTN* size) {
+  return Core().CallFirmware(reinterpret_cast<const void*>(r.function),
+                             [&r, buffer, size] { r.function(&r, &r.context, buffer, size); });
+}
+
 // The body of one SMI; the caller has entered SMM (Machine::EnterSmm).
 template <typename Fn>
 unsigned SmmCore::RunInSmi(Fn&& fn) {
@@ -244,6 +252,7 @@ unsigned SmmCore::RaiseSmi(Fn&& fn) {
 
 void SmmCore::OnSoftwareSmi(uint8_t command) {
   const uint8_t data = static_cast<uint8_t>(machine_.PortIn(layout::kSmiDataPort, 1));
+  const size_t stops_before = stops_.size();
   RunInSmi([&](unsigned cpu) {
     SmiRegisters& regs = machine_.Processor().Registers();
     SaveState& state = save_states_[cpu];
@@ -252,12 +261,13 @@ void SmmCore::OnSoftwareSmi(uint8_t command) {
     state.io = {command, layout::kSmiCommandPort, EFI_SMM_SAVE_STATE_IO_WIDTH_UINT8, EFI_SMM_SAVE_STATE_IO_TYPE_OUTPUT};
 
     SmmCoreSmiManage(nullptr, nullptr, nullptr, nullptr);
+    if (stops_.size() != stops_before) return 0u;  // a root handler stopped the processor
     EFI_SMM_SW_CONTEXT sw_context{cpu, command, data};
     const unsigned ran = dispatch_->sw.Run(
         [&](const Registered<EFI_SMM_SW_REGISTER_CONTEXT>& r) { return r.context.SwSmiInputValue == command; },
         [&](Registered<EFI_SMM_SW_REGISTER_CONTEXT>& r) {
           UINTN size = sizeof sw_context;
-          r.function(&r, &r.context, &sw_context, &size);
+          CallHandler(r, &sw_context, &size);
           return true;
         });
     if (ran == 0 && fallback_smi_) fallback_smi_(command);
@@ -271,10 +281,7 @@ unsigned SmmCore::RaiseSx(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase) {
   return RaiseSmi([&](unsigned) {
     return dispatch_->sx.Run(
         [&](const auto& r) { return r.context.Type == type && r.context.Phase == phase; },
-        [&](auto& r) {
-          r.function(&r, &r.context, nullptr, nullptr);
-          return false;
-        });
+        [&](auto& r) { return !CallHandler(r, nullptr, nullptr); });
   });
 }
 
@@ -282,20 +289,14 @@ unsigned SmmCore::RaiseUsb(EFI_USB_SMI_TYPE type, const EFI_DEVICE_PATH_PROTOCOL
   return RaiseSmi([&](unsigned) {
     return dispatch_->usb.Run(
         [&](const auto& r) { return r.context.Type == type && (!device || SameDevicePath(device, r.context.Device)); },
-        [&](auto& r) {
-          r.function(&r, &r.context, nullptr, nullptr);
-          return false;
-        });
+        [&](auto& r) { return !CallHandler(r, nullptr, nullptr); });
   });
 }
 
 unsigned SmmCore::RaiseGpi(UINTN gpi) {
   return RaiseSmi([&](unsigned) {
     return dispatch_->gpi.Run([&](const auto& r) { return r.context.GpiNum == gpi; },
-                              [&](auto& r) {
-                                r.function(&r, &r.context, nullptr, nullptr);
-                                return false;
-                              });
+                              [&](auto& r) { return !CallHandler(r, nullptr, nullptr); });
   });
 }
 
@@ -308,8 +309,7 @@ unsigned SmmCore::AdvancePeriodicTimers(uint64_t elapsed) {
                                      EFI_SMM_PERIODIC_TIMER_CONTEXT context{r.elapsed};
                                      UINTN size = sizeof context;
                                      r.elapsed = 0;
-                                     r.function(&r, &r.context, &context, &size);
-                                     return false;
+                                     return !CallHandler(r, &context, &size);
                                    });
   });
 }

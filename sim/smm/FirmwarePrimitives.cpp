@@ -10,8 +10,13 @@ namespace {
 
 constexpr uint32_t kDebugAgentLeaf = 0xBACCD00B;
 
+// Every primitive starts here: while a stopped processor unwinds, firmware
+// code that still runs is taken back at its next hardware access.
 sim::Machine& CurrentMachine() {
-  if (auto* core = sim::smm::SmmCore::Current()) return core->machine();
+  if (auto* core = sim::smm::SmmCore::Current()) {
+    core->FirmwareAccess();
+    return core->machine();
+  }
   return *sim::Machine::Current();
 }
 
@@ -21,7 +26,13 @@ extern "C" {
 
 uint32_t SimFwIoRead(uint16_t port, unsigned size) { return CurrentMachine().PortIn(port, size); }
 
-void SimFwIoWrite(uint16_t port, uint32_t value, unsigned size) { CurrentMachine().PortOut(port, value, size); }
+// The core watches firmware's port writes for the halt display and reset
+// requests; it may take the processor back here (nothing in this frame
+// needs unwinding).
+void SimFwIoWrite(uint16_t port, uint32_t value, unsigned size) {
+  CurrentMachine().PortOut(port, value, size);
+  if (auto* core = sim::smm::SmmCore::Current()) core->FirmwarePortWrite(port, size < 4 ? value & ((1u << (size * 8)) - 1) : value);
+}
 
 // RAM reads and writes are plain memory accesses; only device windows are
 // I/O events in the machine's log.
@@ -45,8 +56,9 @@ void SimFwCpuid(uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx, uint
   auto* core = sim::smm::SmmCore::Current();
   if (*eax == kDebugAgentLeaf) {
     // Only a debug agent answers this leaf: it sets SI; the other registers
-    // are left as they were.
-    if (core && core->debug_agent) *esi = 1;
+    // are left as they were. Without one, a halted module stays halted.
+    CurrentMachine();
+    if (core && core->DebugAgentQuery()) *esi = 1;
     return;
   }
   const sim::CpuidResult r = CurrentMachine().Processor().Cpuid(*eax, *ecx);

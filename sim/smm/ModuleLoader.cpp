@@ -15,6 +15,15 @@
 
 namespace sim::smm {
 
+namespace {
+
+const void* ImageBase(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+}  // namespace
+
 std::string SmmCore::ModuleDirectory() {
   if (const char* dir = std::getenv("BOARD_MODULE_DIR"); dir && *dir) return dir;
   return BOARD_MODULE_DIR;
@@ -52,12 +61,30 @@ EFI_STATUS SmmCore::LoadModule(const std::string& name_or_path) {
     return module.status;
   }
   module.image = handles_.Create();
-  module.status = entry(module.image, &system_table_);
+  module.base = ImageBase(reinterpret_cast<const void*>(entry));
+  // Recorded before its entry runs, so that a stop inside names it.
+  const size_t index = modules_.size();
+  modules_.push_back(module);
+  const size_t stops_before = stops_.size();
+  EFI_STATUS status = EFI_NOT_STARTED;
+  EFI_HANDLE image = module.image;
+  const bool returned = CallFirmware(reinterpret_cast<const void*>(entry),
+                                     [&status, entry, image, this] { status = entry(image, &system_table_); });
+  LoadedModule& started = modules_[index];
+  if (!returned) {
+    // Halted or reset in its entry: not resident, and nothing of it is
+    // reachable any more.
+    started.status = EFI_ABORTED;
+    started.stopped = true;
+    if (stops_.size() > stops_before) started.stop = stops_.back();
+    DropModuleRegistrations(started);
+    return started.status;
+  }
   // A module whose entry failed stays mapped (not resident) until UnloadAll,
   // so that a stale pointer it left behind cannot reach unmapped code.
-  module.resident = !EFI_ERROR(module.status);
-  modules_.push_back(module);
-  return module.status;
+  started.status = status;
+  started.resident = !EFI_ERROR(status);
+  return status;
 }
 
 std::vector<EFI_STATUS> SmmCore::StartModules(const std::vector<std::string>& names) {

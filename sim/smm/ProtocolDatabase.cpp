@@ -155,9 +155,14 @@ EFI_STATUS ProtocolDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI
   return EFI_SUCCESS;
 }
 
-void* ProtocolDatabase::RegisterNotify(const EFI_GUID& protocol, Notify notify) {
-  registrations_.push_back(std::make_unique<Registration>(Registration{protocol, std::move(notify), {}}));
+void* ProtocolDatabase::RegisterNotify(const EFI_GUID& protocol, Notify notify, const void* owner) {
+  registrations_.push_back(std::make_unique<Registration>(Registration{protocol, std::move(notify), {}, owner}));
   return registrations_.back().get();
+}
+
+void ProtocolDatabase::DropOwned(const std::function<bool(const void* address)>& owned) {
+  std::erase_if(entries_, [&](const Entry& e) { return owned(e.interface); });
+  std::erase_if(registrations_, [&](const auto& r) { return r->owner != nullptr && owned(r->owner); });
 }
 
 bool ProtocolDatabase::UnregisterNotify(void* registration) {

@@ -43,8 +43,9 @@ class ProtocolDatabase {
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& protocol) const;
   std::vector<const EFI_GUID*> ProtocolsOn(EFI_HANDLE handle) const;
 
-  // Returns the registration key.
-  void* RegisterNotify(const EFI_GUID& protocol, Notify notify);
+  // Returns the registration key. `owner`: the firmware function behind the
+  // notification (DropOwned finds it by that).
+  void* RegisterNotify(const EFI_GUID& protocol, Notify notify, const void* owner = nullptr);
   bool UnregisterNotify(void* registration);
 
   // Forgets every entry and registration (the handles stay valid).
@@ -53,6 +54,10 @@ class ProtocolDatabase {
     registrations_.clear();
     failures_.clear();
   }
+
+  // Forgets the interfaces and the registrations' owners `owned` says yes to
+  // (the core drops what a stopped module left behind).
+  void DropOwned(const std::function<bool(const void* address)>& owned);
 
   // Fault injection for tests: the next install of this GUID fails with `status`.
   void FailNextInstall(const EFI_GUID& protocol, EFI_STATUS status);
@@ -67,6 +72,7 @@ class ProtocolDatabase {
     EFI_GUID protocol;
     Notify notify;
     std::deque<EFI_HANDLE> pending;
+    const void* owner = nullptr;
   };
 
   HandleTable& handles_;

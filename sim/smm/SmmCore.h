@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sim/machine/Machine.h"
@@ -55,6 +56,19 @@ struct SaveState {
   EFI_SMM_SAVE_STATE_IO_INFO io{};
 };
 
+// Firmware that stopped its processor: a halt (0xDEAD on port 0xE0, the code
+// on port 0x80, and no debug agent answering the halt display's query) or a
+// reset request (a write to port 0xCF9 with bit 2 set). Code never returns
+// from either; the core takes the processor back (see CallFirmware).
+struct FirmwareStop {
+  enum Kind : uint8_t { kHalt, kReset };
+  Kind kind = kHalt;
+  std::string module;  // the loaded module whose code was running ("" for none)
+  uint32_t code = 0;   // the halt code, or the byte written to port 0xCF9
+  bool in_smi = false;
+  uint64_t time_ns = 0;
+};
+
 struct LoadedModule {
   std::string name;
   std::string path;
@@ -62,6 +76,9 @@ struct LoadedModule {
   EFI_HANDLE image = nullptr;
   EFI_STATUS status = EFI_NOT_STARTED;
   bool resident = false;  // entry returned a non-error status
+  bool stopped = false;   // its entry halted or reset (status EFI_ABORTED); see `stop`
+  FirmwareStop stop;
+  const void* base = nullptr;  // load address of the image
 };
 
 class SmmCore {
@@ -127,6 +144,32 @@ class SmmCore {
   const std::vector<StatusCodeRecord>& StatusCodes() const { return status_codes_; }
   void RecordStatusCode(bool smm, uint32_t type, uint32_t value, uint32_t instance);
 
+  // --- Calls into firmware -----------------------------------------------------
+  // Every call from the core (or a test) into module code goes through
+  // here: `code` is the firmware function (it names the module), `fn` makes
+  // the call. When the processor stops inside (halt or reset, FirmwareStop),
+  // the core takes it back at the innermost such call: a jump back to this
+  // frame, across only the firmware's frames and the primitive that saw the
+  // stop, none of which owns anything. TPL and the current processor are
+  // restored there; the SMI (if any) then returns normally, which leaves SMM.
+  // Until the outermost call ends, every further firmware call is refused
+  // and every hardware access of firmware code jumps to the next call out.
+  // Returns true when the firmware returned and its processor did not stop.
+  // A stop outside any call aborts the process with a message.
+  template <typename Fn>
+  bool CallFirmware(const void* code, Fn&& fn) {
+    using Callable = std::remove_reference_t<Fn>;
+    return RunFirmware(code, [](void* f) { (*static_cast<Callable*>(f))(); }, const_cast<void*>(static_cast<const void*>(&fn)));
+  }
+  const std::vector<FirmwareStop>& Stops() const { return stops_; }
+  // Rotating display writes a halted module may make before the core takes
+  // the processor back (tests of the halt display); 0 = at the halt.
+  unsigned halt_display_writes = 0;
+  // Internal: the firmware primitives report what firmware code does.
+  void FirmwareAccess();                                 // jumps out while stopping
+  void FirmwarePortWrite(uint16_t port, uint32_t value);  // may not return
+  bool DebugAgentQuery();                                 // may not return
+
   // --- Processor state the firmware primitives read --------------------------
   uint64_t cr4 = 0;
   bool debug_agent = false;  // answers the halt display's CPUID query
@@ -172,6 +215,11 @@ class SmmCore {
   void BuildTables();
   void InstallPlatformProtocols();
   void OnSoftwareSmi(uint8_t command);
+  struct FirmwareFrame;
+  bool RunFirmware(const void* code, void (*thunk)(void*), void* fn);
+  [[noreturn]] void Stop(FirmwareStop::Kind kind, uint32_t code);
+  std::string ModuleNameOf(const void* address) const;
+  void DropModuleRegistrations(const LoadedModule& module);
   template <typename Fn>
   unsigned RunInSmi(Fn&& fn);
   template <typename Fn>
@@ -207,6 +255,16 @@ class SmmCore {
   std::unique_ptr<Dispatch> dispatch_;
   std::unique_ptr<Events> events_;
   std::function<void(uint8_t)> fallback_smi_;
+  FirmwareFrame* frame_ = nullptr;  // innermost firmware call
+  bool stopping_ = false;           // a stop is unwinding to the outermost call
+  struct HaltWatch {
+    bool display = false;  // 0xDEAD seen on port 0xE0
+    bool coded = false;    // then the code on port 0x80
+    bool looping = false;  // no debug agent answered: the display loop runs
+    uint32_t code = 0;
+    unsigned writes_left = 0;
+  } halt_watch_;
+  std::vector<FirmwareStop> stops_;
 };
 
 }  // namespace sim::smm

@@ -84,7 +84,7 @@ EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE procedure, UINTN cpu, VOID* 
   const unsigned previous = processor.Current();
   if (cpu == previous) return EFI_INVALID_PARAMETER;  // not an AP of this SMI
   processor.SetCurrent(static_cast<unsigned>(cpu));
-  procedure(arguments);
+  Core().CallFirmware(reinterpret_cast<const void*>(procedure), [procedure, arguments] { procedure(arguments); });
   processor.SetCurrent(previous);
   return EFI_SUCCESS;
 }
@@ -109,9 +109,13 @@ EFI_STATUS EFIAPI SmmRegisterProtocolNotify(CONST EFI_GUID* protocol, EFI_SMM_NO
   if (!protocol || !registration) return EFI_INVALID_PARAMETER;
   if (!function) return Core().SmmProtocols().UnregisterNotify(*registration) ? EFI_SUCCESS : EFI_NOT_FOUND;
   *registration = Core().SmmProtocols().RegisterNotify(
-      *protocol, [function](const EFI_GUID& guid, void* interface, EFI_HANDLE handle) {
-        function(&guid, interface, handle);
-      });
+      *protocol,
+      [function](const EFI_GUID& guid, void* interface, EFI_HANDLE handle) {
+        const EFI_GUID* notified = &guid;
+        Core().CallFirmware(reinterpret_cast<const void*>(function),
+                            [function, notified, interface, handle] { function(notified, interface, handle); });
+      },
+      reinterpret_cast<const void*>(function));
   return EFI_SUCCESS;
 }
 
@@ -127,19 +131,23 @@ EFI_STATUS EFIAPI SmmLocateProtocol(CONST EFI_GUID* protocol, VOID* registration
 // HandlerType null: the root handlers. EFI_SUCCESS from a handler ends the
 // walk; the quiesced warning from any handler also makes the SMI handled.
 EFI_STATUS EFIAPI SmiManage(CONST EFI_GUID* type, CONST VOID* context, VOID* buffer, UINTN* size) {
-  bool any = false, handled = false;
+  bool any = false, handled = false, stopped = false;
   Core().dispatch().smi.Run(
       [&](const Registered<GuidHandlerContext>& r) {
         return type ? (!r.context.root && SameGuid(r.context.type, *type)) : r.context.root;
       },
       [&](Registered<GuidHandlerContext>& r) {
         any = true;
-        const EFI_STATUS status = r.function(&r, context, buffer, size);
+        EFI_STATUS status = EFI_ABORTED;
+        if (!Core().CallFirmware(reinterpret_cast<const void*>(r.function),
+                                 [&] { status = r.function(&r, context, buffer, size); }))
+          return stopped = true;  // the handler stopped the processor: the walk ends
         if (status == EFI_SUCCESS) return handled = true;
         if (status == EFI_WARN_INTERRUPT_SOURCE_QUIESCED) handled = true;
         return false;
       });
   if (!any) return EFI_NOT_FOUND;
+  if (stopped) return EFI_ABORTED;
   return handled ? EFI_SUCCESS : EFI_INTERRUPT_PENDING;
 }
 

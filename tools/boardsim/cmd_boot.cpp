@@ -2,8 +2,8 @@
 // built are started in the platform order (sim/smm/PlatformOrder.h). For each
 // module: its entry status, the status codes it reported and the POST codes
 // it wrote while starting. A module that halts (0xDEAD on port 0xE0) is
-// stopped there and shown with its halt code.
-#include <csetjmp>
+// taken back by the SMM core and shown with its halt code; a reset request
+// shows as halted with the byte written to port 0xCF9.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,28 +36,18 @@ const char* StatusCodeType(uint32_t type) {
   }
 }
 
-// A halt display never returns: when a module writes 0xDEAD to port 0xE0,
-// its next port 0x80 write (the code) ends its start here.
-std::jmp_buf g_halt_escape;
-
+// A module that halts (or resets) in its entry is taken back by the core,
+// which records the stop and unloads the module's registrations.
 void StartOne(sim::Machine& machine, sim::smm::SmmCore& core, ModuleRun& run) {
   const size_t codes_before = core.StatusCodes().size();
   const size_t log_before = machine.IoLog().size();
-  bool dead = false;
-  machine.port_write_observer = [&](uint16_t port, uint32_t value, unsigned) {
-    if (port == sim::layout::kHaltDisplayPort && value == 0xDEAD) dead = true;
-    if (port == sim::layout::kPostCodePort && dead) {
-      run.halt_code = value;
-      std::longjmp(g_halt_escape, 1);
-    }
-  };
-  if (setjmp(g_halt_escape) == 0) {
-    run.status = core.LoadModule(run.name);
-    run.resident = !core.Modules().empty() && core.Modules().back().resident;
-  } else {
-    run.halted = true;
+  run.status = core.LoadModule(run.name);
+  if (!core.Modules().empty()) {
+    const sim::smm::LoadedModule& module = core.Modules().back();
+    run.resident = module.resident;
+    run.halted = module.stopped;
+    run.halt_code = module.stop.code;
   }
-  machine.port_write_observer = nullptr;
   run.status_codes.assign(core.StatusCodes().begin() + codes_before, core.StatusCodes().end());
   const auto& log = machine.IoLog();
   for (size_t i = log_before; i < log.size(); ++i)

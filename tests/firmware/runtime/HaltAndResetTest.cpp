@@ -13,14 +13,18 @@ TEST(DeadLoopWithCode, RotatesTheCodeOnThePostDisplayEveryTwoAndAHalfSeconds) {
   RUNTIME_PROBE_PROTOCOL* p = board.Start("RuntimeProbeA");
   ASSERT_NE(p, nullptr);
   board.machine.ClearIoLog();
-  // The first write is the code itself, then the rotation; stop after a full
-  // cycle (6 bytes) and two more.
+  // The first write is the code itself, then the rotation; the core takes
+  // the processor back after a full cycle (6 bytes) and two more.
   const size_t kWrites = 1 + 8;
-  size_t writes = 0;
-  const bool stopped = probe::RunUntil(
-      board.machine, [&] { p->DeadLoop(0x00080225); },
-      [&](uint16_t port, uint32_t, unsigned) { return port == 0x80 && ++writes == kWrites; });
-  ASSERT_TRUE(stopped);
+  board.core.halt_display_writes = kWrites - 1;
+  const bool returned = probe::CallProbe(board.core, reinterpret_cast<const void*>(p->DeadLoop),
+                                         [&] { p->DeadLoop(0x00080225); });
+  ASSERT_FALSE(returned);
+  ASSERT_EQ(board.core.Stops().size(), 1u);
+  EXPECT_EQ(board.core.Stops()[0].kind, sim::smm::FirmwareStop::kHalt);
+  EXPECT_EQ(board.core.Stops()[0].module, "RuntimeProbeA");
+  EXPECT_EQ(board.core.Stops()[0].code, 0x00080225u);
+  EXPECT_FALSE(board.core.Stops()[0].in_smi);
   const auto halt = probe::Writes(board.machine, 0xE0);
   ASSERT_EQ(halt.size(), 1u);
   EXPECT_EQ(halt[0].value, 0xDEADu);
@@ -48,7 +52,8 @@ TEST(DeadLoopWithCode, ReturnsWhenADebugAgentAnswers) {
   board.Configure(EFI_SUCCESS);
   RUNTIME_PROBE_PROTOCOL* p = board.Start("RuntimeProbeA");
   board.machine.ClearIoLog();
-  p->DeadLoop(0x12345678);
+  EXPECT_TRUE(probe::CallProbe(board.core, reinterpret_cast<const void*>(p->DeadLoop), [&] { p->DeadLoop(0x12345678); }));
+  EXPECT_TRUE(board.core.Stops().empty());
   ASSERT_EQ(probe::Writes(board.machine, 0x80).size(), 1u);
   EXPECT_EQ(probe::Writes(board.machine, 0x80)[0].value, 0x12345678u);
 }
@@ -114,10 +119,13 @@ TEST_P(WarmReset, ResetsOnlyTheProcessorsItServes) {
   RUNTIME_PROBE_PROTOCOL* p = board.Start("RuntimeProbeA");
   ASSERT_NE(p, nullptr);
   board.machine.ClearIoLog();
-  const bool spun = probe::RunUntil(
-      board.machine, [&] { p->Reset(); },
-      [](uint16_t port, uint32_t value, unsigned) { return port == 0xCF9 && value == 0x06; });
-  EXPECT_EQ(spun, GetParam().resets);
+  const bool returned = probe::CallProbe(board.core, reinterpret_cast<const void*>(p->Reset), [&] { p->Reset(); });
+  EXPECT_EQ(returned, !GetParam().resets);
+  EXPECT_EQ(board.core.Stops().size(), GetParam().resets ? 1u : 0u);
+  if (GetParam().resets) {
+    EXPECT_EQ(board.core.Stops()[0].kind, sim::smm::FirmwareStop::kReset);
+    EXPECT_EQ(board.core.Stops()[0].code, 0x06u);
+  }
   const auto writes = probe::Writes(board.machine, 0xCF9);
   if (GetParam().resets) {
     ASSERT_EQ(writes.size(), 2u);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <memory>
 #include <vector>
 
@@ -42,22 +41,11 @@ struct Board {
   void SetNominalPState() { machine.Processor().SetMsrAll(0xC0010064, (1ull << 63) | (8u << 8) | 0x90); }
 };
 
-// The one escape from firmware code that never returns (halt display, reset
-// spin): runs `body` until `stop` says so after a port write, then unwinds
-// back here. Nothing between here and the port write owns resources.
-template <typename Body, typename Stop>
-bool RunUntil(sim::Machine& machine, Body&& body, Stop&& stop) {
-  static std::jmp_buf escape;
-  machine.port_write_observer = [&](uint16_t port, uint32_t value, unsigned size) {
-    if (stop(port, value, size)) std::longjmp(escape, 1);
-  };
-  bool stopped = false;
-  if (setjmp(escape) == 0)
-    body();
-  else
-    stopped = true;
-  machine.port_write_observer = nullptr;
-  return stopped;
+// Calls probe code the way the core calls firmware: false when it halted or
+// reset (the core took the processor back).
+template <typename Body>
+bool CallProbe(sim::smm::SmmCore& core, const void* code, Body&& body) {
+  return core.CallFirmware(code, std::forward<Body>(body));
 }
 
 // Port writes of one port, in order.

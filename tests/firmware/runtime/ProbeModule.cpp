@@ -63,6 +63,7 @@ EFI_STATUS EFIAPI SwSmiHandler(EFI_HANDLE, CONST VOID*, VOID* CommBuffer, UINTN*
     const EFI_STATUS Status = Cpu->ReadSaveState(Cpu, 8, Entry.Register, Context->SwSmiCpuIndex, Entry.Value);
     if (EFI_ERROR(Status)) gLastSmi.ReadStatus = Status;
   }
+  if (gLastSmi.Rbx == PROBE_HALT_REQUEST) DeadLoopWithCode(static_cast<UINT32>(gLastSmi.Rcx));
   const UINT64 Answer = gLastSmi.Rbx + 1;
   Cpu->WriteSaveState(Cpu, 4, EFI_SMM_SAVE_STATE_REGISTER_RAX, Context->SwSmiCpuIndex, &Answer);
   return EFI_SUCCESS;
@@ -100,5 +101,6 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
     EFI_HANDLE Handle = nullptr;
     gModule.Smst->SmmInstallProtocolInterface(&Handle, &gRuntimeProbeProtocolGuid, EFI_NATIVE_INTERFACE, &gProbe);
   }
+  if (Config.Flags & PROBE_HALT_IN_ENTRY) DeadLoopWithCode(PROBE_ENTRY_HALT_CODE);
   return Config.EntryStatus;
 }

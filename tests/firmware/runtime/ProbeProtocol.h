@@ -12,6 +12,10 @@ inline constexpr EFI_GUID gRuntimeProbeProtocolGuid = {0x0D2B1F5E, 0x6A43, 0x4C0
 inline constexpr EFI_GUID gRuntimeProbeConfigHobGuid = {0x5C9E2A71, 0x3B8D, 0x4F06, {0xA1, 0xC4, 0x2E, 0x7D, 0x9B, 0x0F, 0x6A, 0x35}};
 
 #define PROBE_INIT_SMM_SERVICES 0x1u  // call InitSmmServices in the entry routine
+#define PROBE_HALT_IN_ENTRY 0x2u      // halt (code PROBE_ENTRY_HALT_CODE) after registering everything
+#define PROBE_ENTRY_HALT_CODE 0x00080225u
+// The software SMI handler halts with the code in ECX when EBX holds this.
+#define PROBE_HALT_REQUEST 0x4A17DEADu
 
 typedef struct {
   EFI_STATUS EntryStatus;  // what the entry routine returns

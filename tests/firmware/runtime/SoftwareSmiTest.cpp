@@ -2,6 +2,7 @@
 // handler with the registers the OS side loaded; the handler's save-state
 // writes come back to the OS side when the SMI returns.
 #include "tests/firmware/runtime/ProbeFixture.h"
+#include "uefi/SmmSwDispatch2.h"
 
 namespace {
 
@@ -51,6 +52,80 @@ TEST(SoftwareSmi, SecondHandlerForTheSameValueIsRefused) {
   board.machine.PortOut(0xB2, 0x1E, 1);
   EXPECT_EQ(first->LastSmi->Count, 1u);
   EXPECT_EQ(second->LastSmi->Count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A module that halts inside its SMI handler: the core takes the processor
+// back, records the halt and leaves SMM, so the next SMI is served.
+TEST(HaltInsideAnSmi, TheNextSmiIsServed) {
+  probe::Board board;
+  board.Configure(EFI_SUCCESS, 0x1D);
+  RUNTIME_PROBE_PROTOCOL* p = board.Start("RuntimeProbeA");
+  ASSERT_NE(p, nullptr);
+  sim::SmiRegisters& regs = board.machine.Processor().Registers();
+  regs = {};
+  regs.ebx = PROBE_HALT_REQUEST;
+  regs.ecx = 0x000A0042;
+  board.machine.PortOut(0xB2, 0x1D, 1);
+  ASSERT_EQ(p->LastSmi->Count, 1u);
+  EXPECT_FALSE(board.machine.InSmm());
+  ASSERT_EQ(board.core.Stops().size(), 1u);
+  const sim::smm::FirmwareStop& stop = board.core.Stops()[0];
+  EXPECT_EQ(stop.kind, sim::smm::FirmwareStop::kHalt);
+  EXPECT_EQ(stop.module, "RuntimeProbeA");
+  EXPECT_EQ(stop.code, 0x000A0042u);
+  EXPECT_TRUE(stop.in_smi);
+  const auto halt = probe::Writes(board.machine, 0xE0);
+  ASSERT_EQ(halt.size(), 1u);
+  EXPECT_EQ(halt[0].value, 0xDEADu);
+
+  regs.ebx = 0x100;
+  board.machine.PortOut(0xB2, 0x1D, 1);
+  EXPECT_EQ(p->LastSmi->Count, 2u);
+  EXPECT_EQ(regs.eax, 0x101u);  // served: the handler answered
+  EXPECT_EQ(board.core.Stops().size(), 1u);
+  EXPECT_TRUE(board.core.Modules().back().resident);
+}
+
+unsigned g_counted = 0;
+EFI_STATUS EFIAPI CountingHandler(EFI_HANDLE, CONST VOID*, VOID*, UINTN*) {
+  ++g_counted;
+  return EFI_SUCCESS;
+}
+
+// A module that halts in its entry is recorded as stopped and unloaded: its
+// SMI handler and protocol are gone, and the core starts the next module.
+TEST(HaltInTheEntry, RecordsAndUnloadsTheModule) {
+  probe::Board board;
+  board.Configure(EFI_SUCCESS, 0x1D, PROBE_HALT_IN_ENTRY);
+  std::vector<uint8_t> unserved;
+  board.core.SetFallbackSmiHandler([&](uint8_t command) { unserved.push_back(command); });
+  EFI_STATUS status = EFI_SUCCESS;
+  EXPECT_EQ(board.Start("RuntimeProbeA", &status), nullptr);  // its protocol went with it
+  EXPECT_EQ(status, EFI_ABORTED);
+  const sim::smm::LoadedModule& module = board.core.Modules().back();
+  EXPECT_EQ(module.name, "RuntimeProbeA");
+  EXPECT_TRUE(module.stopped);
+  EXPECT_FALSE(module.resident);
+  EXPECT_EQ(module.stop.code, PROBE_ENTRY_HALT_CODE);
+  EXPECT_EQ(module.stop.module, "RuntimeProbeA");
+  EXPECT_FALSE(module.stop.in_smi);
+  board.machine.PortOut(0xB2, 0x1D, 1);
+  EXPECT_EQ(unserved, (std::vector<uint8_t>{0x1D}));
+
+  // The value is free again: a handler registered now is served.
+  void* interface = nullptr;
+  ASSERT_EQ(board.core.Smst()->SmmLocateProtocol(&gEfiSmmSwDispatch2ProtocolGuid, nullptr, &interface), EFI_SUCCESS);
+  auto* sw = static_cast<EFI_SMM_SW_DISPATCH2_PROTOCOL*>(interface);
+  EFI_SMM_SW_REGISTER_CONTEXT context{0x1D};
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(sw->Register(sw, CountingHandler, &context, &handle), EFI_SUCCESS);
+  board.machine.PortOut(0xB2, 0x1D, 1);
+  EXPECT_EQ(g_counted, 1u);
+  EXPECT_EQ(unserved.size(), 1u);
 }
 
 }  // namespace
