@@ -1,5 +1,8 @@
 #include "sim/board/Board.h"
 
+#include <stdexcept>
+
+#include "sim/board/DefaultFlashImage.h"
 #include "sim/board/PlatformVariables.h"
 #include "sim/vekio/VekioSim.h"
 #include "sim/win32/Win32Sim.h"
@@ -10,6 +13,13 @@ Board::Board(const BoardOptions& options)
     : machine_(std::make_unique<Machine>(options.machine)) {
   if (options.processor != nullptr) FitProcessor(machine_->Processor(), *options.processor);
   smu_ = &smu::InstallSmu(*machine_);
+  FlashPart& flash = machine_->Flash();
+  if (options.flash_file.empty()) {
+    flash.Build(BuildDefaultFlashImage);
+  } else {
+    std::string error;
+    if (!flash.UseFile(options.flash_file, BuildDefaultFlashImage, &error)) throw std::runtime_error(error);
+  }
   acpi_ = acpi::BuildAcpiTables(*machine_, options.acpi);
   if (options.global_lock_event_enabled) chipset().pm.enable |= AcpiPm::kGblEn;
   // With the name left out of the DSDT the handler still serves the slot;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/acpi/AcpiTables.h"
@@ -41,6 +42,11 @@ struct BoardOptions {
   const ProcessorModel* processor = nullptr;
   // The variables the firmware creates at boot (sim/board/PlatformVariables.h).
   bool platform_variables = true;
+  // Backs the flash part with this file (created from the default image,
+  // sim/board/DefaultFlashImage.h, when missing) so that it persists across
+  // runs; empty = a fresh default image in memory. A file that cannot be
+  // used makes the constructor throw std::runtime_error.
+  std::string flash_file;
 };
 
 class Board {

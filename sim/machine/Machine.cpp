@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -91,6 +92,74 @@ void Machine::SetSmram(uint64_t base, uint64_t size) {
   smram_size_ = size;
 }
 
+bool Machine::TouchesReserved(uint64_t pa, uint64_t length) const {
+  if (length == 0) length = 1;
+  const uint64_t end = pa + length;
+  const uint64_t base = layout::kReservedMemoryBase, limit = base + layout::kReservedMemorySize;
+  if (base >= ram_size_) return false;
+  return end < pa || (pa < limit && end > base);
+}
+
+const uint8_t* Machine::FlashWindowPointer(uint64_t pa, uint64_t length) const {
+  for (const auto& window : flash::kWindows)
+    if (pa >= window.base && length <= window.size && pa - window.base <= window.size - length)
+      return flash_.Data() + window.first_offset + (pa - window.base);
+  return nullptr;
+}
+
+std::vector<Machine::MemoryRange> Machine::MemoryMap() const {
+  using layout::MemoryKind;
+  // Kinds by precedence: the first interval holding an address decides.
+  struct Interval {
+    uint64_t base, end;
+    MemoryKind kind;
+  };
+  std::vector<Interval> intervals;
+  if (smram_size_) intervals.push_back({smram_base_, smram_base_ + smram_size_, MemoryKind::kSmram});
+  if (layout::kReservedMemoryBase < ram_size_)
+    intervals.push_back({layout::kReservedMemoryBase,
+                         std::min(ram_size_, layout::kReservedMemoryBase + layout::kReservedMemorySize),
+                         MemoryKind::kReserved});
+  intervals.push_back({0, ram_size_, MemoryKind::kRam});
+  for (auto it = mmio_.rbegin(); it != mmio_.rend(); ++it)
+    intervals.push_back({it->base, it->base + it->size, MemoryKind::kMmio});
+  for (const auto& window : flash::kWindows)
+    intervals.push_back({window.base, window.base + window.size, MemoryKind::kFlash});
+  std::vector<uint64_t> edges;
+  for (const auto& i : intervals) {
+    edges.push_back(i.base);
+    edges.push_back(i.end);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<MemoryRange> map;
+  for (size_t e = 0; e + 1 < edges.size(); ++e) {
+    const uint64_t from = edges[e], to = edges[e + 1];
+    MemoryKind kind = MemoryKind::kNone;
+    for (const auto& i : intervals)
+      if (from >= i.base && from < i.end) {
+        kind = i.kind;
+        break;
+      }
+    if (kind == MemoryKind::kNone) continue;
+    if (!map.empty() && map.back().kind == kind && map.back().base + map.back().size == from)
+      map.back().size += to - from;
+    else
+      map.push_back({from, to - from, kind});
+  }
+  return map;
+}
+
+Machine::MemoryRange Machine::FindMemoryRange(uint64_t pa) const {
+  uint64_t gap_base = 0;
+  for (const auto& range : MemoryMap()) {
+    if (pa < range.base) return {gap_base, range.base - gap_base, layout::MemoryKind::kNone};
+    if (pa - range.base < range.size) return range;
+    gap_base = range.base + range.size;
+  }
+  return {gap_base, 0 - gap_base, layout::MemoryKind::kNone};
+}
+
 // A region mapped later overlays the ones before it (a device window inside
 // the configuration space, for example).
 const Machine::MmioRegion* Machine::FindMmio(uint64_t pa) const {
@@ -131,12 +200,22 @@ void Machine::ReadPhys(uint64_t pa, void* dst, size_t length) {
     std::memcpy(out, ram_ + pa, length);
     return;
   }
+  if (const uint8_t* flash = FlashWindowPointer(pa, length)) {
+    bool device = false;
+    for (const auto& region : mmio_) device = device || (pa < region.base + region.size && region.base < pa + length);
+    if (!device) {
+      std::memcpy(out, flash, length);
+      return;
+    }
+  }
   for (size_t i = 0; i < length; ++i) {
     const uint64_t a = pa + i;
     if (IsRam(a, 1))
       out[i] = ram_[a];
     else if (const MmioRegion* region = FindMmio(a))
       out[i] = static_cast<uint8_t>(region->device->Read(a - region->base, 1));
+    else if (const uint8_t* flash = FlashWindowPointer(a, 1))
+      out[i] = *flash;
     else
       out[i] = 0xFF;
   }

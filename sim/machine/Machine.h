@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/machine/FlashPart.h"
 #include "sim/machine/MemoryMap.h"
 
 namespace sim {
@@ -152,9 +153,29 @@ class Machine {
   uint64_t SmramSize() const { return smram_size_; }
   void SetSmram(uint64_t base, uint64_t size);
 
-  // Byte-exact access to the whole address space (RAM or MMIO) for tests,
+  // Reserved memory (layout::kReservedMemoryBase): RAM the OS side cannot map.
+  bool TouchesReserved(uint64_t pa, uint64_t length) const;
+
+  // One entry of the physical memory map: non-overlapping, in address
+  // order; a device region inside a flash window splits the window.
+  struct MemoryRange {
+    uint64_t base, size;
+    layout::MemoryKind kind;
+  };
+  std::vector<MemoryRange> MemoryMap() const;
+  // The entry holding pa; kind kNone (base/size of the gap) when nothing decodes there.
+  MemoryRange FindMemoryRange(uint64_t pa) const;
+
+  // --- Flash --------------------------------------------------------------
+  FlashPart& Flash() { return flash_; }
+  // Read-only host pointer to the live flash bytes behind
+  // [pa, pa + length) when the whole range lies in one flash window, else null.
+  const uint8_t* FlashWindowPointer(uint64_t pa, uint64_t length) const;
+
+  // Byte-exact access to the whole address space (RAM, MMIO, flash) for tests,
   // devices and the simulated firmware pieces. Reads of unclaimed addresses
-  // give 0xFF bytes; writes to them are dropped.
+  // give 0xFF bytes; writes to them and to flash windows are dropped.
+  // Device regions decode before flash windows.
   void ReadPhys(uint64_t pa, void* dst, size_t length);
   void WritePhys(uint64_t pa, const void* src, size_t length);
   uint32_t ReadPhys32(uint64_t pa);
@@ -224,6 +245,7 @@ class Machine {
 
   VirtualClock clock_;
   Cpu cpu_;
+  FlashPart flash_;
   uint8_t* ram_ = nullptr;
   uint64_t ram_size_ = 0;
   uint64_t smram_base_ = 0, smram_size_ = 0;

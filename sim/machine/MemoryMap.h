@@ -4,7 +4,7 @@
 
 namespace sim::layout {
 
-constexpr uint64_t kRamSize = 0x10000000;  // 256 MiB of RAM from address 0
+constexpr uint64_t kRamSize = 0x14000000;  // 320 MiB of RAM from address 0
 
 // Legacy BIOS area searched for the RSDP ("RSD PTR ").
 constexpr uint64_t kBiosAreaBase = 0x000E0000;
@@ -36,11 +36,24 @@ constexpr uint64_t kAcpiTablesSize = 0x00100000;
 constexpr uint64_t kSmramBase = 0x0E000000;
 constexpr uint64_t kSmramSize = 0x02000000;
 
+// Reserved memory (EfiReservedMemoryType): RAM the firmware keeps for the
+// whole boot and the OS side cannot map (MapPhysToLin refuses it). Boot
+// services' AllocatePages/AllocatePool of EfiReservedMemoryType come from
+// here: room for the secure flash service's 0x2001000-byte image buffer, its
+// capsule mailbox page and a 0x40000-byte digest table, with slack.
+constexpr uint64_t kReservedMemoryBase = 0x10000000;
+constexpr uint64_t kReservedMemorySize = 0x02400000;
+
 // MMIO.
+constexpr uint64_t kPciMmioBase = 0xC0000000;  // where PCI memory BARs are placed
+constexpr uint64_t kPciMmioSize = 0x20000000;
 constexpr uint64_t kPciEcamBase = 0xE0000000;  // 256 buses x 32 dev x 8 fn x 4 KiB
 constexpr uint64_t kPciEcamSize = 0x10000000;
 constexpr uint64_t kChipsetAcpiMmioBase = 0xFED80000;  // FCH ACPI MMIO block
 constexpr uint64_t kChipsetAcpiMmioSize = 0x00002000;
+// Flash read windows: sim/machine/FlashLayout.h (0xFF000000, 0xFE000000,
+// 0xFD00000000); the chipset block above lies inside the 0xFE000000 window
+// and decodes first.
 
 // Ports.
 constexpr uint16_t kSmiCommandPort = 0xB2;
@@ -51,5 +64,16 @@ constexpr uint16_t kPmTimerBlock = 0x808;
 constexpr uint16_t kPostCodePort = 0x80;
 constexpr uint16_t kHaltDisplayPort = 0xE0;
 constexpr uint16_t kResetControlPort = 0xCF9;
+
+// What a physical range is (Machine::MemoryMap()).
+enum class MemoryKind : uint8_t {
+  kNone,      // nothing decodes here
+  kRam,       // ordinary RAM the OS side may map
+  kReserved,  // RAM the firmware keeps (reserved memory type)
+  kSmram,     // TSEG
+  kMmio,      // a device register window
+  kFlash,     // a flash read window
+};
+const char* MemoryKindName(MemoryKind kind);
 
 }  // namespace sim::layout

@@ -40,7 +40,9 @@ PhysRangeKind ClassifyPhysRange(const Machine& machine, uint64_t base, uint64_t 
   if (has_smram && Overlaps(base, end, smram_base, smram_end)) return PhysRangeKind::kRefused;
   if (Within(base, end, 0, machine.RamSize())) return PhysRangeKind::kMemory;
   if (Overlaps(base, end, 0, machine.RamSize())) return PhysRangeKind::kRefused;  // RAM and beyond
-  return CoveredByMmio(machine, base, end) ? PhysRangeKind::kRegisterWindow : PhysRangeKind::kRefused;
+  if (CoveredByMmio(machine, base, end)) return PhysRangeKind::kRegisterWindow;
+  if (!machine.IsMmio(base) && machine.FlashWindowPointer(base, length) != nullptr) return PhysRangeKind::kFlashWindow;
+  return PhysRangeKind::kRefused;
 }
 
 const char* PhysRangeKindName(PhysRangeKind kind) {
@@ -48,6 +50,7 @@ const char* PhysRangeKindName(PhysRangeKind kind) {
     case PhysRangeKind::kMemory: return "memory";
     case PhysRangeKind::kSmram: return "SMRAM";
     case PhysRangeKind::kRegisterWindow: return "register window";
+    case PhysRangeKind::kFlashWindow: return "flash window";
     case PhysRangeKind::kRefused: break;
   }
   return "refused";

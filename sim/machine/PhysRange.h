@@ -8,6 +8,10 @@
 //   kSmram           wholly inside SMRAM;
 //   kRegisterWindow  every byte inside the machine's MMIO regions (device
 //                    register windows), no byte in RAM;
+//   kFlashWindow     inside one flash read window (sim/machine/FlashLayout.h)
+//                    and not starting at a device register: the flash part's
+//                    read-only view (the whole-flash window spans the
+//                    chipset block, which decodes first for single accesses);
 //   kRefused         anything else: empty, wrapping the 64-bit space,
 //                    straddling RAM and SMRAM or RAM and MMIO, or reaching
 //                    unclaimed addresses.
@@ -19,7 +23,7 @@ namespace sim {
 
 class Machine;
 
-enum class PhysRangeKind : uint8_t { kRefused, kMemory, kSmram, kRegisterWindow };
+enum class PhysRangeKind : uint8_t { kRefused, kMemory, kSmram, kRegisterWindow, kFlashWindow };
 
 PhysRangeKind ClassifyPhysRange(const Machine& machine, uint64_t base, uint64_t length);
 const char* PhysRangeKindName(PhysRangeKind kind);

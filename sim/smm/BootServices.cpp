@@ -20,14 +20,26 @@ EFI_TPL EFIAPI RaiseTpl(EFI_TPL new_tpl) {
 
 VOID EFIAPI RestoreTpl(EFI_TPL old_tpl) { Core().events().tpl = old_tpl; }
 
+// Reserved memory comes from the machine's reserved range, the rest from
+// the boot-services range.
+RegionAllocator& PoolFor(EFI_MEMORY_TYPE type) {
+  return type == EfiReservedMemoryType ? Core().ReservedPool() : Core().BootPool();
+}
+
+RegionAllocator& PoolHolding(EFI_PHYSICAL_ADDRESS pa) {
+  return Core().ReservedPool().Contains(pa) ? Core().ReservedPool() : Core().BootPool();
+}
+
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                 EFI_PHYSICAL_ADDRESS* memory) {
   if (memory_type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
-  return PagesAllocate(Core().BootPool(), type, pages, memory);
+  RegionAllocator& pool =
+      type == AllocateAddress && memory != nullptr ? PoolHolding(*memory) : PoolFor(memory_type);
+  return PagesAllocate(pool, type, pages, memory);
 }
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  return PagesFree(Core().BootPool(), memory, pages);
+  return PagesFree(PoolHolding(memory), memory, pages);
 }
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
@@ -35,10 +47,12 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) 
     if (buffer) *buffer = nullptr;
     return EFI_INVALID_PARAMETER;
   }
-  return PoolAllocate(Core().BootPool(), size, buffer);
+  return PoolAllocate(PoolFor(type), size, buffer);
 }
 
-EFI_STATUS EFIAPI FreePool(VOID* buffer) { return PoolFree(Core().BootPool(), buffer); }
+EFI_STATUS EFIAPI FreePool(VOID* buffer) {
+  return PoolFree(buffer ? PoolHolding(Core().PhysicalAddress(buffer)) : Core().BootPool(), buffer);
+}
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID* context, EFI_EVENT* event) {
   if (!event) return EFI_INVALID_PARAMETER;

@@ -127,6 +127,8 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES& table);
 void FillSmst(EFI_SMM_SYSTEM_TABLE2& table);
 void FillDispatchProtocols(SmmCore::Dispatch& dispatch);
 void FillPlatformProtocols(SmmCore::Dispatch& dispatch);
+// The platform flash protocols and the DXE services table (FlashProtocols.cpp).
+void InstallFlashProtocols(SmmCore& core);
 
 // SmiManage as the SMST offers it (the communication path and tests call it).
 EFI_STATUS SmmCoreSmiManage(const EFI_GUID* type, const void* context, void* buffer, UINTN* size);

@@ -127,6 +127,7 @@ void SmmCore::InstallPlatformProtocols() {
   smm(gEfiSmmGpiDispatch2ProtocolGuid, &d.gpi_protocol);
   smm(gEfiSmmPeriodicTimerDispatch2ProtocolGuid, &d.periodic_protocol);
   smm(gEfiSmmCpuProtocolGuid, &d.cpu_protocol);
+  InstallFlashProtocols(*this);
 }
 
 }  // namespace sim::smm

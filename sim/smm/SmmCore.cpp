@@ -19,6 +19,7 @@ SmmCore::SmmCore(Machine& machine, const SmmCoreConfig& config)
       config_(config),
       smram_pool_(machine.SmramBase() + kSmramReservedSize, machine.SmramSize() - kSmramReservedSize),
       boot_pool_(layout::kBootPoolBase, layout::kBootPoolSize),
+      reserved_pool_(layout::kReservedMemoryBase, layout::kReservedMemorySize),
       dispatch_(std::make_unique<Dispatch>()),
       events_(std::make_unique<Events>()) {
   if (machine.SmramSize() <= kSmramReservedSize) throw std::invalid_argument("SMM core: SMRAM too small");

@@ -128,6 +128,12 @@ class SmmCore {
   // --- Memory --------------------------------------------------------------------
   RegionAllocator& SmramPool() { return smram_pool_; }
   RegionAllocator& BootPool() { return boot_pool_; }
+  // Boot-services pool and pages of EfiReservedMemoryType come from the
+  // machine's reserved memory (layout::kReservedMemoryBase), which the OS
+  // side cannot map.
+  RegionAllocator& ReservedPool() { return reserved_pool_; }
+  // Platform flash protocol: how many DeviceWriteEnable calls are open.
+  static unsigned FlashWriteEnables();
   void* HostPointer(uint64_t pa) { return machine_.RamBase() + pa; }
   uint64_t PhysicalAddress(const void* p) const {
     return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(machine_.RamBase());
@@ -234,6 +240,7 @@ class SmmCore {
   ProtocolDatabase boot_db_{handles_};
   RegionAllocator smram_pool_;
   RegionAllocator boot_pool_;
+  RegionAllocator reserved_pool_;
   HobListBuilder hobs_;
   void* hob_list_ = nullptr;
   bool hob_list_published_ = false;

@@ -19,13 +19,22 @@ bool Overlaps(uint64_t a, uint64_t a_length, uint64_t b, uint64_t b_length) {
 bool MakeMapping(sim::Machine& machine, uint64_t pa, uint32_t length, Mapping& mapping) {
   const auto& state = sim::vekio::detail::Get();
   const sim::PhysRangeKind kind = sim::ClassifyPhysRange(machine, pa, length);
-  if (kind != sim::PhysRangeKind::kMemory && kind != sim::PhysRangeKind::kRegisterWindow) return false;
+  if (kind != sim::PhysRangeKind::kMemory && kind != sim::PhysRangeKind::kRegisterWindow &&
+      kind != sim::PhysRangeKind::kFlashWindow)
+    return false;
   for (const auto& [base, size] : state.failing_ranges)
     if (Overlaps(pa, length, base, size)) return false;
+  // Reserved memory belongs to the firmware for the whole boot.
+  if (kind == sim::PhysRangeKind::kMemory && machine.TouchesReserved(pa, length)) return false;
   mapping.address = pa;
   mapping.length = length;
   if (kind == sim::PhysRangeKind::kMemory) {
     mapping.linear = machine.RamPointer(pa, length);
+    return true;
+  }
+  if (kind == sim::PhysRangeKind::kFlashWindow) {
+    // The part's shared read-only view: reads show the flash as it is now.
+    mapping.linear = const_cast<uint8_t*>(machine.FlashWindowPointer(pa, length));
     return true;
   }
   mapping.registers = sim::vekio::detail::TrappedRange(pa, length);

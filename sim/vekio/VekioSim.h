@@ -6,7 +6,10 @@
 // - a range that lies entirely in RAM and does not touch SMRAM maps to the
 //   machine's RAM bytes themselves (writes are seen at once by the machine,
 //   and the machine's writes by the mapping);
-// - a range that touches SMRAM is refused (null);
+// - a range that touches SMRAM or reserved memory is refused (null);
+// - a range inside one flash window (0xFF000000, 0xFE000000, 0xFD00000000)
+//   that is not all device registers maps to the flash part's read-only
+//   shared view: reads show the flash as it is at that moment, stores fault;
 // - a range of which every byte is claimed by an MMIO device is a trapped
 //   mapping (sim/vekio/MmioTrap.h): every load and store through it reaches
 //   the device when it is made, in program order and at its width, a store

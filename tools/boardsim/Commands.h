@@ -20,5 +20,6 @@ int CmdItems(const Args& args);   // plug-in items registered with the host
 int CmdTrace(const Args& args);   // the plug-in's debug trace of the load
 int CmdBoot(const Args& args);    // firmware modules started on the SMM core
 int CmdCrypto(const Args& args);  // hash / verify through SignatureService
+int CmdFlash(const Args& args);   // the flash part: layout, read, erase, write
 
 }  // namespace boardsim

@@ -30,6 +30,11 @@ struct ModuleRun {
   std::vector<uint32_t> post_codes;
 };
 
+// The board every command that touches the flash builds: --flash FILE
+// keeps the flash part in FILE (created from the default image when
+// missing), so that it persists across runs.
+sim::BoardOptions BoardOptionsFrom(const Args& args);
+
 // Starts the built firmware modules in the platform order on the board's SMM core.
 std::vector<ModuleRun> StartPlatformModules(sim::Board& board);
 void PrintModules(const std::vector<ModuleRun>& runs, Json* json);
@@ -55,6 +60,7 @@ struct ItemRow {
 // The host is destroyed first, so the plug-in is unloaded while its board
 // still exists.
 struct LoadedBoard {
+  explicit LoadedBoard(const Args& args) : board(BoardOptionsFrom(args)) {}
   sim::Board board;
   sim::NorvexHost host;
 };

@@ -120,8 +120,14 @@ void PrintModules(const std::vector<ModuleRun>& runs, Json* json) {
   table.Print();
 }
 
+sim::BoardOptions BoardOptionsFrom(const Args& args) {
+  sim::BoardOptions options;
+  options.flash_file = args.Option("flash");
+  return options;
+}
+
 int CmdBoot(const Args& args) {
-  sim::Board board;
+  sim::Board board(BoardOptionsFrom(args));
   const std::vector<ModuleRun> runs = StartPlatformModules(board);
   if (args.json) {
     Json json;

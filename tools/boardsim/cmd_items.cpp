@@ -261,7 +261,7 @@ int CmdItems(const Args& args) {
     std::fprintf(stderr, "usage: boardsim items [--long] [--json] | items get ID | items set ID VALUE\n");
     return 2;
   }
-  LoadedBoard loaded;
+  LoadedBoard loaded(args);
   if (!LoadPlugin(loaded, args)) return 1;
   const std::vector<ItemRow> rows = ReadItems(loaded.host);
   const bool full = args.Flag("long");
@@ -277,7 +277,7 @@ int CmdItems(const Args& args) {
 }
 
 int CmdTrace(const Args& args) {
-  LoadedBoard loaded;
+  LoadedBoard loaded(args);
   if (!LoadPlugin(loaded, args)) return 1;
   const std::vector<std::string> lines = sim::win32::DebugOutput().Lines();
   if (args.json) {

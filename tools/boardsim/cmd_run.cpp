@@ -9,7 +9,7 @@
 namespace boardsim {
 
 int CmdRun(const Args& args) {
-  LoadedBoard loaded;
+  LoadedBoard loaded(args);
   const std::vector<ModuleRun> modules = StartPlatformModules(loaded.board);
   if (!LoadPlugin(loaded, args)) return 1;
   const std::vector<ItemRow> items = ReadItems(loaded.host);

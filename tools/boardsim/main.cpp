@@ -4,6 +4,7 @@
 //   boardsim <command> ...   one capability (see "boardsim help")
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "tools/boardsim/Commands.h"
@@ -43,6 +44,7 @@ const Command kCommands[] = {
                         "  items set ID VALUE   set an item through the host, then read it back"},
     {"trace", CmdTrace, "trace                the plug-in's debug trace of the load"},
     {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
+    {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
     {"help", CmdHelp, "help                 this text"},
 };
@@ -50,6 +52,8 @@ const Command kCommands[] = {
 int CmdHelp(const Args&) {
   std::printf("usage: boardsim [command] [options]\n\ncommands:\n");
   for (const auto& command : kCommands) std::printf("  %s\n", command.usage);
+  std::printf("\nevery command that touches the flash takes --flash FILE: the flash part is kept in\n"
+              "FILE (created from the board's default image when missing) and persists across runs\n");
   return 0;
 }
 
@@ -67,8 +71,15 @@ int main(int argc, char** argv) {
     else if (argv[i][0] != '-')
       args.words.push_back(argv[i]);
   }
-  for (const auto& command : kCommands)
-    if (std::strcmp(command.name, name) == 0) return command.run(args);
+  for (const auto& command : kCommands) {
+    if (std::strcmp(command.name, name) != 0) continue;
+    try {
+      return command.run(args);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "boardsim %s: %s\n", name, error.what());
+      return 1;
+    }
+  }
   std::fprintf(stderr, "boardsim: unknown command '%s' (try 'boardsim help')\n", name);
   return 2;
 }
