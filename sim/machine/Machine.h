@@ -16,24 +16,11 @@
 
 #include "sim/machine/FlashPart.h"
 #include "sim/machine/MemoryMap.h"
+#include "sim/machine/VirtualClock.h"
 
 namespace sim {
 
 struct Chipset;  // sim/machine/ChipsetDevices.h
-
-// ---------------------------------------------------------------------------
-// Virtual clock: nanoseconds since power-on. Sleep, GetTickCount, stalls,
-// the TSC and the PM timer all read or advance this one clock.
-class VirtualClock {
- public:
-  uint64_t Nanoseconds() const { return now_ns_; }
-  uint64_t Milliseconds() const { return now_ns_ / 1000000u; }
-  void Advance(uint64_t ns) { now_ns_ += ns; }
-  void AdvanceMs(uint64_t ms) { now_ns_ += ms * 1000000u; }
-
- private:
-  uint64_t now_ns_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Devices. A device is given the offset (MMIO) or the port it was reached at.

@@ -4,11 +4,8 @@
 // served on this board; every other slot answers EFI_UNSUPPORTED.
 #pragma once
 
+#include "uefi/SharedGuids.h"  // gEfiDxeServicesTableGuid
 #include "uefi/UefiTables.h"
-
-// 05AD34BA-6F02-4214-952E-4DA0398E2BB9
-inline constexpr EFI_GUID gEfiDxeServicesTableGuid = {
-    0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
 #define DXE_SERVICES_SIGNATURE 0x565245535F455844ull  // "DXE_SERV"
 
 typedef enum {

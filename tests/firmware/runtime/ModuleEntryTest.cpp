@@ -2,6 +2,7 @@
 // runs the destructors (the SMRAM map goes back to the pool), anything else
 // keeps the module resident with its map.
 #include "tests/firmware/runtime/ProbeFixture.h"
+#include "uefi/DxeServices.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ TEST(LibraryConstructors, BindTheModuleContext) {
   EXPECT_NE(m.BufferValidation, nullptr);
   EXPECT_EQ(m.WorkingArenaSize, 0x10000u);
   EXPECT_TRUE(board.core.SmramPool().IsLiveBlock(board.core.PhysicalAddress(m.WorkingArena)));
-  EXPECT_EQ(m.DxeServices, nullptr);  // no DXE services table on this board
+  ASSERT_NE(m.DxeServices, nullptr);  // the board's DXE services table
+  EXPECT_EQ(static_cast<EFI_DXE_SERVICES*>(m.DxeServices)->Hdr.Signature, DXE_SERVICES_SIGNATURE);
 }
 
 TEST(LibraryConstructors, MissingPlatformProtocolsLeaveFeaturesOff) {

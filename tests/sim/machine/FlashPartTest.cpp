@@ -40,8 +40,11 @@ TEST(FlashPart, EveryWindowShowsLiveContents) {
       {"whole-flash-32", 0xFE000000ull + kNvram},
       {"whole-flash-64", 0xFD00000000ull + kNvram},
   };
+  // A 32-bit OS side reaches physical addresses below 4 GiB only.
+  const size_t reachable = sizeof(VEKIO_PHYS) < 8 ? 2 : std::size(cases);
   std::vector<std::pair<HANDLE, PBYTE>> maps;
   for (const auto& c : cases) {
+    if (maps.size() == reachable) break;
     HANDLE handle = nullptr;
     PBYTE linear = MapPhysToLin(c.address, 0x1000, &handle);
     ASSERT_NE(linear, nullptr) << c.window;
@@ -53,10 +56,10 @@ TEST(FlashPart, EveryWindowShowsLiveContents) {
     uint8_t via_phys[5] = {};
     machine.ReadPhys(cases[i].address, via_phys, sizeof via_phys);
     EXPECT_EQ(std::memcmp(via_phys, pattern, 5), 0) << cases[i].window;
-    EXPECT_EQ(std::memcmp(maps[i].second, pattern, 5), 0) << cases[i].window;
+    if (i < maps.size()) EXPECT_EQ(std::memcmp(maps[i].second, pattern, 5), 0) << cases[i].window;
   }
   ASSERT_TRUE(part.Erase(kNvram, 1));
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  for (size_t i = 0; i < maps.size(); ++i) {
     EXPECT_EQ(maps[i].second[0], 0xFF) << cases[i].window;
     EXPECT_EQ(maps[i].second[4095], 0xFF) << cases[i].window;
     EXPECT_TRUE(UnmapPhysicalMemory(maps[i].first, maps[i].second));
