@@ -7,7 +7,7 @@
 namespace boardsim {
 
 struct Args {
-  std::vector<std::string> words;  // positional words after the subcommand
+  std::vector<std::string> words;  // positional words after the subcommand (not option values, main.cpp kValueOptions)
   bool json = false;               // --json: machine-readable output
   bool Flag(const std::string& name) const;
   // Value of "--name VALUE" or "--name=VALUE", or fallback.

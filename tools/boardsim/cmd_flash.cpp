@@ -25,20 +25,6 @@ namespace boardsim {
 
 namespace {
 
-// Positional words, without the values of --flash and --out.
-std::vector<std::string> Positional(const Args& args) {
-  std::vector<std::string> words;
-  for (size_t i = 0; i < args.raw.size(); ++i) {
-    const std::string& word = args.raw[i];
-    if (word == "--flash" || word == "--out") {
-      ++i;
-      continue;
-    }
-    if (!word.empty() && word[0] != '-') words.push_back(word);
-  }
-  return words;
-}
-
 bool ParseNumber(const std::string& text, uint64_t* value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -178,7 +164,7 @@ int Usage() {
 }  // namespace
 
 int CmdFlash(const Args& args) {
-  const std::vector<std::string> words = Positional(args);
+  const std::vector<std::string>& words = args.words;
   const std::string verb = words.empty() ? "layout" : words[0];
   if (verb == "layout") return Layout(args);
   if (verb != "read" && verb != "erase" && verb != "write") return Usage();

@@ -149,7 +149,7 @@ void PrintOne(const ItemRow& row) {
 }
 
 int ItemGet(const Args& args) {
-  LoadedBoard loaded;
+  LoadedBoard loaded(args);
   if (!LoadPlugin(loaded, args)) return 1;
   const long index = FindItem(loaded.host, args.words[1]);
   if (index < 0) return 2;
@@ -171,7 +171,7 @@ int ItemSet(const Args& args) {
     std::fprintf(stderr, "boardsim items: '%s' is not a value (decimal or 0x hex)\n", args.words[2].c_str());
     return 2;
   }
-  LoadedBoard loaded;
+  LoadedBoard loaded(args);
   if (!LoadPlugin(loaded, args)) return 1;
   const long index = FindItem(loaded.host, args.words[1]);
   if (index < 0) return 2;

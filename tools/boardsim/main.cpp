@@ -60,16 +60,32 @@ int CmdHelp(const Args&) {
 }  // namespace
 }  // namespace boardsim
 
+namespace boardsim {
+// Options written "--name VALUE": their VALUE is not a positional word.
+// Add an option here when a command reads it with Args::Option.
+const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key"};
+
+bool TakesValue(const char* word) {
+  if (std::strncmp(word, "--", 2) != 0 || std::strchr(word, '=') != nullptr) return false;
+  for (const char* option : kValueOptions)
+    if (std::strcmp(word + 2, option) == 0) return true;
+  return false;
+}
+}  // namespace boardsim
+
 int main(int argc, char** argv) {
   using namespace boardsim;
   const char* name = argc > 1 && argv[1][0] != '-' ? argv[1] : "run";
   Args args;
   for (int i = (argc > 1 && argv[1][0] != '-') ? 2 : 1; i < argc; ++i) {
     args.raw.push_back(argv[i]);
-    if (std::strcmp(argv[i], "--json") == 0)
+    if (std::strcmp(argv[i], "--json") == 0) {
       args.json = true;
-    else if (argv[i][0] != '-')
+    } else if (TakesValue(argv[i]) && i + 1 < argc) {
+      args.raw.push_back(argv[++i]);
+    } else if (argv[i][0] != '-') {
       args.words.push_back(argv[i]);
+    }
   }
   for (const auto& command : kCommands) {
     if (std::strcmp(command.name, name) != 0) continue;

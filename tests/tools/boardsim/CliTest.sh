@@ -56,5 +56,29 @@ printf 'abc' >"$work/abc.bin"
 expect_exit 0 "$boardsim" crypto hash sha256 <(cat "$work/abc.bin")
 [ "${out%% *}" = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ] || fail "hash of a pipe: $out"
 
+# The flash part persists in --flash FILE across runs; an item listing with
+# --flash takes the file as an option value, not as a word.
+flash="$work/flash.bin"
+printf 'Zelk' >"$work/four.bin"
+expect_exit 0 "$boardsim" flash write NVRAM "$work/four.bin" --flash "$flash"
+[ "$(stat -c %s "$flash")" = 33554432 ] || fail "flash file is not 32 MiB"
+expect_exit 0 "$boardsim" flash read --flash "$flash" 0xFFBE0000 4
+grep -q "0x01BE0000: 5A 65 6C 6B" <<<"$out" || fail "flash read through the window: $out"
+expect_exit 0 "$boardsim" flash read 0x1BE0000 4 --flash "$flash" --out "$work/back.bin"
+cmp -s "$work/four.bin" "$work/back.bin" || fail "flash read --out differs"
+# Programming over programmed bytes cannot set bits: reported, exit 1.
+printf '\xff\xff' >"$work/ones.bin"
+expect_exit 1 "$boardsim" flash write NVRAM "$work/ones.bin" --flash "$flash"
+grep -q "cannot set" <<<"$out" || fail "set-bit program not reported: $out"
+expect_exit 0 "$boardsim" flash erase NVRAM --flash "$flash"
+grep -q "NVRAM .* 32 " <<<"$out" || fail "erase counters: $out"
+expect_exit 0 "$boardsim" items --flash "$flash"
+expect_exit 0 "$boardsim" flash layout --json
+grep -q '"name":"NVRAM_BACKUP","offset":"0x01BC0000","size":"0x00020000"' <<<"$out" || fail "flash layout: $out"
+printf 'short' >"$work/bad.bin"
+expect_exit 1 "$boardsim" boot --flash "$work/bad.bin"
+grep -q "not a 32 MiB flash image" <<<"$out" || fail "bad flash file: $out"
+expect_exit 2 "$boardsim" flash read NoSuchRegion
+
 [ "$failures" = 0 ] && echo "all boardsim command checks passed"
 exit $((failures != 0))
