@@ -7,7 +7,8 @@ set(CORVANE32_IMAGE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/core/PluginEntry.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/CompilerRuntime.cpp
   $<TARGET_OBJECTS:corvane32_core>
-  $<TARGET_OBJECTS:corvane32_platform>)
+  $<TARGET_OBJECTS:corvane32_platform>
+  $<TARGET_OBJECTS:corvane32_items>)
 # The byte loops of the compiler runtime must not be turned back into calls
 # of themselves.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/core/CompilerRuntime.cpp

@@ -5,6 +5,4 @@
 constinit const InitList kGroup03List = {nullptr, nullptr, 0};
 constinit const InitList kGroup04List = {nullptr, nullptr, 0};
 constinit const InitList kGroup06List = {nullptr, nullptr, 0};
-constinit const InitList kGroup0BList = {nullptr, nullptr, 0};
 constinit const InitList kGroup0EList = {nullptr, nullptr, 0};
-constinit const InitList kGroup13List = {nullptr, nullptr, 0};
