@@ -21,5 +21,6 @@ int CmdTrace(const Args& args);   // the plug-in's debug trace of the load
 int CmdBoot(const Args& args);    // firmware modules started on the SMM core
 int CmdCrypto(const Args& args);  // hash / verify through SignatureService
 int CmdFlash(const Args& args);   // the flash part: layout, read, erase, write
+int CmdSetupNames(const Args& args);  // the byte layout of "Setup" by question name
 
 }  // namespace boardsim

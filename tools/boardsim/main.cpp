@@ -46,6 +46,8 @@ const Command kCommands[] = {
     {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
     {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
+    {"setup-names", CmdSetupNames, "setup-names [NAME] [--json]  the questions of \"Setup\" (offset, size) from\n"
+                                   "                       SetupNameTable; NAME: one question by exact name"},
     {"help", CmdHelp, "help                 this text"},
 };
 

@@ -79,6 +79,15 @@ printf 'short' >"$work/bad.bin"
 expect_exit 1 "$boardsim" boot --flash "$work/bad.bin"
 grep -q "not a 32 MiB flash image" <<<"$out" || fail "bad flash file: $out"
 expect_exit 2 "$boardsim" flash read NoSuchRegion
+# setup-names: the layout of "Setup" from SetupNameTable, through its protocol.
+expect_exit 0 "$boardsim" setup-names --json
+grep -q '"count":323,"size":363' <<<"$out" || fail "setup-names: $out"
+expect_exit 0 "$boardsim" setup-names NvLockSetupControl --json
+grep -q '"offset":103,"size":1' <<<"$out" || fail "setup-names NvLockSetupControl: $out"
+expect_exit 0 "$boardsim" setup-names Sha1
+grep -q "offset 38 " <<<"$out" || fail "setup-names Sha1 (exact, not Sha1Supported): $out"
+expect_exit 2 "$boardsim" setup-names sha
+grep -q "Sha1Supported" <<<"$out" || fail "setup-names near names: $out"
 
 [ "$failures" = 0 ] && echo "all boardsim command checks passed"
 exit $((failures != 0))
