@@ -30,8 +30,12 @@ UINT64 GetCpuFrequency(VOID) {
   return kUnknownFrequency;
 }
 
-UINT64 Stall2500ms(VOID) {
-  const UINT64 End = ReadTsc() + GetCpuFrequency() * 2500000 / 1000000;
-  while (ReadTsc() <= End) CpuPause();
-  return 2500000;
+UINTN MicroSecondDelay(UINTN MicroSeconds) {
+  const UINT64 Hz = GetCpuFrequency();
+  // Split so that the product cannot overflow for any delay.
+  const UINT64 Ticks = Hz / 1000000 * MicroSeconds + Hz % 1000000 * MicroSeconds / 1000000;
+  WaitForTsc(ReadTsc() + Ticks);
+  return MicroSeconds;
 }
+
+UINT64 Stall2500ms(VOID) { return MicroSecondDelay(2500000); }

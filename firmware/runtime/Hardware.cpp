@@ -36,6 +36,7 @@ VOID AsmCpuid(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
 
 UINT64 ReadTsc(VOID) { return SimFwReadTsc(); }
 VOID CpuPause(VOID) { SimFwPause(); }
+VOID WaitForTsc(UINT64 Target) { SimFwWaitForTsc(Target); }
 VOID WriteBackInvalidateCaches(VOID) { SimFwWbinvd(); }
 UINT64 AsmReadCr4(VOID) { return SimFwReadCr4(); }
 

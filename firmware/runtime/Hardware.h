@@ -28,6 +28,8 @@ VOID AsmCpuid(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
 VOID AsmCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
 UINT64 ReadTsc(VOID);
 VOID CpuPause(VOID);
+// Returns once the TSC has reached Target.
+VOID WaitForTsc(UINT64 Target);
 VOID WriteBackInvalidateCaches(VOID);
 UINT64 AsmReadCr4(VOID);
 

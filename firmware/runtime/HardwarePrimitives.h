@@ -26,6 +26,9 @@ SIM_FW_EXPORT uint64_t SimFwReadMsr(uint32_t index);
 SIM_FW_EXPORT void SimFwWriteMsr(uint32_t index, uint64_t value);
 SIM_FW_EXPORT uint64_t SimFwReadTsc(void);
 SIM_FW_EXPORT void SimFwPause(void);
+// Returns once the TSC has reached `target` (a PAUSE loop on real hardware;
+// the simulated board moves its clock there in one step).
+SIM_FW_EXPORT void SimFwWaitForTsc(uint64_t target);
 SIM_FW_EXPORT uint64_t SimFwReadCr4(void);
 SIM_FW_EXPORT void SimFwWbinvd(void);
 // Host address of physical address 0: pointer = base + physical address.

@@ -36,6 +36,8 @@ VOID ResetWarm(VOID);
 EFI_STATUS CreateProtocolNotifyEvent(CONST EFI_GUID* Guid, EFI_EVENT_NOTIFY NotifyFunction, VOID* Context,
                                      EFI_EVENT* Event);
 UINT64 GetCpuFrequency(VOID);
+// Waits MicroSeconds on the TSC at GetCpuFrequency(); returns MicroSeconds.
+UINTN MicroSecondDelay(UINTN MicroSeconds);
 UINT64 Stall2500ms(VOID);
 
 // The runtime's own halt codes.

@@ -23,7 +23,10 @@ template <typename Context>
 struct Registered {
   EFI_SMM_HANDLER_ENTRY_POINT2 function;
   Context context;
-  uint64_t elapsed = 0;  // periodic timer: 100 ns units since the last call
+  // Periodic timer: virtual time of the last call (or of the registration)
+  // and the clock event of the next one.
+  uint64_t last_ns = 0;
+  uint64_t event = 0;
 };
 
 // Handlers registered with one dispatcher, in registration order.

@@ -173,11 +173,15 @@ EFI_STATUS EFIAPI PeriodicRegister(CONST EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOC
       context->Period < context->SmiTickInterval)
     return EFI_INVALID_PARAMETER;
   *handle = Core().dispatch().periodic.Add(function, *context);
+  Core().ArmPeriodicTimer(*handle);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI PeriodicUnRegister(CONST EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL*, EFI_HANDLE handle) {
-  return Core().dispatch().periodic.Remove(handle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  if (!Core().dispatch().periodic.Contains(handle)) return EFI_INVALID_PARAMETER;
+  Core().DisarmPeriodicTimer(handle);
+  Core().dispatch().periodic.Remove(handle);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI PeriodicNextShorter(CONST EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL*, UINT64** interval) {
@@ -300,18 +304,79 @@ unsigned SmmCore::RaiseGpi(UINTN gpi) {
   });
 }
 
-unsigned SmmCore::AdvancePeriodicTimers(uint64_t elapsed) {
-  machine_.Clock().Advance(elapsed * 100);
-  for (auto& r : dispatch_->periodic.Items()) r->elapsed += elapsed;
-  return RaiseSmi([&](unsigned) {
-    return dispatch_->periodic.Run([&](const auto& r) { return r.elapsed >= r.context.Period; },
-                                   [&](auto& r) {
-                                     EFI_SMM_PERIODIC_TIMER_CONTEXT context{r.elapsed};
-                                     UINTN size = sizeof context;
-                                     r.elapsed = 0;
-                                     return !CallHandler(r, &context, &size);
-                                   });
+namespace {
+
+constexpr uint64_t kNsPer100 = 100;
+
+// The first tick boundary (counted from the last call) at which the period
+// has passed and that lies after `now`: ticks missed inside an SMI are gone.
+uint64_t NextPeriodicTick(const Registered<EFI_SMM_PERIODIC_TIMER_REGISTER_CONTEXT>& r, uint64_t now) {
+  const uint64_t tick = r.context.SmiTickInterval * kNsPer100;
+  const uint64_t period = r.context.Period * kNsPer100;
+  uint64_t due = r.last_ns + (period + tick - 1) / tick * tick;
+  if (due <= now) due += (now - due) / tick * tick + tick;
+  return due;
+}
+
+template <typename Context>
+Registered<Context>* FindRegistered(HandlerList<Context>& list, EFI_HANDLE handle) {
+  for (auto& r : list.Items())
+    if (r.get() == handle) return r.get();
+  return nullptr;
+}
+
+}  // namespace
+
+void SmmCore::ArmPeriodicTimer(EFI_HANDLE handle) {
+  auto* r = FindRegistered(dispatch_->periodic, handle);
+  if (r == nullptr) return;
+  VirtualClock& clock = machine_.Clock();
+  const uint64_t now = clock.Nanoseconds();
+  if (r->event == 0) r->last_ns = now;
+  SchedulePeriodicTick(handle, NextPeriodicTick(*r, now));
+}
+
+void SmmCore::SchedulePeriodicTick(EFI_HANDLE handle, uint64_t at_ns) {
+  auto* r = FindRegistered(dispatch_->periodic, handle);
+  auto id = std::make_shared<uint64_t>(0);  // the event knows its own id
+  *id = machine_.Clock().ScheduleAt(at_ns, [this, handle, id] { OnPeriodicTick(handle, *id); });
+  r->event = *id;
+  clock_events_.push_back(*id);
+}
+
+void SmmCore::DisarmPeriodicTimer(EFI_HANDLE handle) {
+  auto* r = FindRegistered(dispatch_->periodic, handle);
+  if (r == nullptr || r->event == 0) return;
+  machine_.Clock().Cancel(r->event);
+  std::erase(clock_events_, r->event);
+  r->event = 0;
+}
+
+void SmmCore::OnPeriodicTick(EFI_HANDLE handle, uint64_t event) {
+  std::erase(clock_events_, event);
+  auto* r = FindRegistered(dispatch_->periodic, handle);
+  if (r == nullptr || r->event != event) return;  // unregistered, or the modules were unloaded
+  if (machine_.InSmm()) {  // another SMI is being served: this tick is missed
+    SchedulePeriodicTick(handle, NextPeriodicTick(*r, machine_.Clock().Nanoseconds()));
+    return;
+  }
+  const uint64_t now = machine_.Clock().Nanoseconds();
+  EFI_SMM_PERIODIC_TIMER_CONTEXT context{(now - r->last_ns) / kNsPer100};
+  r->last_ns = now;
+  RaiseSmi([&](unsigned) {
+    UINTN size = sizeof context;
+    ++periodic_calls_;
+    CallHandler(*r, &context, &size);
+    return 1u;
   });
+  // The handler may have unregistered itself.
+  if (auto* still = FindRegistered(dispatch_->periodic, handle); still != nullptr && still->event == event) ArmPeriodicTimer(handle);
+}
+
+unsigned SmmCore::AdvancePeriodicTimers(uint64_t elapsed) {
+  const uint64_t before = periodic_calls_;
+  machine_.Clock().Advance(elapsed * kNsPer100);
+  return static_cast<unsigned>(periodic_calls_ - before);
 }
 
 EFI_STATUS SmmCore::Communicate(EFI_PHYSICAL_ADDRESS buffer, UINTN* size) {

@@ -73,6 +73,16 @@ void SimFwWriteMsr(uint32_t index, uint64_t value) { CurrentMachine().Processor(
 uint64_t SimFwReadTsc(void) { return CurrentMachine().Processor().ReadTsc(); }
 void SimFwPause(void) { CurrentMachine().Processor().Pause(); }
 
+void SimFwWaitForTsc(uint64_t target) {
+  sim::Machine& machine = CurrentMachine();
+  const uint64_t hz = machine.Processor().TscHz();
+  if (hz == 0 || machine.Processor().ReadTsc() >= target) return;
+  // The first nanosecond at which the TSC reads target or more.
+  const unsigned __int128 ns = (static_cast<unsigned __int128>(target) * 1000000000u + hz - 1) / hz;
+  const uint64_t now = machine.Clock().Nanoseconds();
+  if (ns > now) machine.Clock().Advance(static_cast<uint64_t>(ns) - now);
+}
+
 uint64_t SimFwReadCr4(void) {
   auto* core = sim::smm::SmmCore::Current();
   return core ? core->cr4 : 0;

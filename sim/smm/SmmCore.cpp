@@ -33,6 +33,7 @@ SmmCore::SmmCore(Machine& machine, const SmmCoreConfig& config)
 }
 
 SmmCore::~SmmCore() {
+  for (uint64_t event : clock_events_) machine_.Clock().Cancel(event);
   UnloadAll();
   machine_.SetSmiSink(nullptr);
   g_current = previous_;

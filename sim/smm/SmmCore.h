@@ -205,9 +205,16 @@ class SmmCore {
   unsigned RaiseSx(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase);
   unsigned RaiseUsb(EFI_USB_SMI_TYPE type, const EFI_DEVICE_PATH_PROTOCOL* device = nullptr);
   unsigned RaiseGpi(UINTN gpi);
-  // Moves the virtual clock on by `elapsed` (100 ns units) and runs every
-  // periodic handler whose period has passed.
+  // Periodic-timer SMIs are events on the machine's clock: a handler runs
+  // at the first SmiTickInterval boundary at which its Period has passed
+  // since its last call (or its registration), with ElapsedTime = the time
+  // since then; ticks that fall due while an SMI is being served are
+  // missed (the handler runs at the next tick boundary after it). Moves the clock on by `elapsed` (100 ns units);
+  // returns how many periodic handler calls ran meanwhile.
   unsigned AdvancePeriodicTimers(uint64_t elapsed);
+  // Internal: arms or disarms a registered periodic handler's clock event.
+  void ArmPeriodicTimer(EFI_HANDLE handle);
+  void DisarmPeriodicTimer(EFI_HANDLE handle);
   static constexpr UINT64 kPeriodicIntervals[] = {640000, 320000, 160000, 80000, 15000};
 
   // Internal: EFIAPI services reach the core's state through these.
@@ -218,6 +225,10 @@ class SmmCore {
 
  private:
   friend struct CoreAccess;
+  void OnPeriodicTick(EFI_HANDLE handle, uint64_t event);
+  void SchedulePeriodicTick(EFI_HANDLE handle, uint64_t at_ns);
+  std::vector<uint64_t> clock_events_;  // periodic events pending on the machine's clock
+  uint64_t periodic_calls_ = 0;
   void BuildTables();
   void InstallPlatformProtocols();
   void OnSoftwareSmi(uint8_t command);

@@ -76,6 +76,35 @@ struct FrequencyCase {
   uint64_t hz;
 };
 
+// A delay moves the one clock on by its length in one step (no spinning),
+// and what falls due meanwhile (device time-outs, timer SMIs) runs at its
+// time.
+TEST(MicroSecondDelay, AdvancesTheClockOnTheTsc) {
+  probe::Board board;
+  board.SetNominalPState();  // 3.6 GHz, the TSC's rate
+  board.Configure(EFI_SUCCESS);
+  RUNTIME_PROBE_PROTOCOL* p = board.Start("RuntimeProbeA");
+  ASSERT_NE(p, nullptr);
+  sim::VirtualClock& clock = board.machine.Clock();
+  struct Case {
+    UINTN us;
+    uint64_t event_after_ns;  // an event scheduled before the delay
+    bool event_runs;
+  } cases[] = {{1500, 1000000, true}, {1, 2000, false}, {0, 1, false}, {2500000, kStallNs, true}};
+  for (const auto& c : cases) {
+    const uint64_t t0 = clock.Nanoseconds();
+    uint64_t ran_at = 0;
+    const auto event = clock.ScheduleAfter(c.event_after_ns, [&] { ran_at = clock.Nanoseconds(); });
+    EXPECT_EQ(p->Delay(c.us), c.us);
+    const uint64_t waited = clock.Nanoseconds() - t0;
+    EXPECT_GE(waited, c.us * 1000u) << c.us;
+    EXPECT_LT(waited, c.us * 1000u + 2) << c.us;  // to the nanosecond of the TSC tick
+    EXPECT_EQ(ran_at != 0, c.event_runs) << c.us;
+    if (c.event_runs) EXPECT_EQ(ran_at, t0 + c.event_after_ns) << c.us;
+    clock.Cancel(event);
+  }
+}
+
 class CpuFrequency : public ::testing::TestWithParam<FrequencyCase> {};
 
 TEST_P(CpuFrequency, FromTheFirstEnabledPState) {

@@ -18,6 +18,7 @@ RUNTIME_PROBE_PROTOCOL gProbe;
 
 VOID EFIAPI ProbeDeadLoop(UINT32 Code) { DeadLoopWithCode(Code); }
 UINT64 EFIAPI ProbeCpuFrequency(VOID) { return GetCpuFrequency(); }
+UINTN EFIAPI ProbeDelay(UINTN MicroSeconds) { return MicroSecondDelay(MicroSeconds); }
 VOID EFIAPI ProbeReset(VOID) { ResetWarm(); }
 VOID* EFIAPI ProbeAllocate(UINTN Size) { return AllocatePool(Size); }
 VOID EFIAPI ProbeFree(VOID* Buffer) { FreePool(Buffer); }
@@ -86,7 +87,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
                                   ProbeDeadLoop,   ProbeCpuFrequency, ProbeReset,  ProbeAllocate,
                                   ProbeFree,       ProbeNextGuidHob,  ProbeReport, ProbeInitSmm,
                                   ProbeValidate,   ProbeSystemTable,  ProbeSmmTable, ProbeNotifyOn,
-                                  &gNotifyCount};
+                                  &gNotifyCount,   ProbeDelay};
   if (Config.SwSmiValue != 0 && gModule.Smst != nullptr) {
     EFI_SMM_SW_DISPATCH2_PROTOCOL* Sw = nullptr;
     gProbe.RegisterStatus =

@@ -52,4 +52,5 @@ typedef struct {
   VOID*(EFIAPI* SmmTable)(CONST EFI_GUID* Guid);
   EFI_STATUS(EFIAPI* NotifyOn)(CONST EFI_GUID* Guid);  // CreateProtocolNotifyEvent; counts in NotifyCount
   UINT32* NotifyCount;
+  UINTN(EFIAPI* Delay)(UINTN MicroSeconds);  // MicroSecondDelay
 } RUNTIME_PROBE_PROTOCOL;

@@ -103,8 +103,66 @@ TEST_F(Dispatch, PeriodicTimerRunsEachPeriodOnTheVirtualClock) {
   const uint64_t t0 = machine.Clock().Nanoseconds();
   EXPECT_EQ(core.AdvancePeriodicTimers(100000), 0u);
   EXPECT_EQ(core.AdvancePeriodicTimers(100000), 1u);
-  EXPECT_EQ(Calls::log.back().second, 200000u);  // ElapsedTime since the last call
+  EXPECT_EQ(Calls::log.back().second, 160000u);  // ElapsedTime since the registration
   EXPECT_EQ(machine.Clock().Nanoseconds() - t0, 20000000u);
+}
+
+// Periodic SMIs are events on the one clock: any advance of it (a stall,
+// Sleep, a device time-out) runs them, one call per period.
+EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL* g_timer = nullptr;
+EFI_HANDLE g_stop_after_three = nullptr;
+EFI_STATUS EFIAPI CountingHandler(EFI_HANDLE h, CONST VOID*, VOID* buffer, UINTN*) {
+  Calls::log.emplace_back(h, static_cast<const EFI_SMM_PERIODIC_TIMER_CONTEXT*>(buffer)->ElapsedTime);
+  size_t mine = 0;
+  for (const auto& [handle, elapsed] : Calls::log) mine += handle == h;
+  if (h == g_stop_after_three && mine == 3) g_timer->UnRegister(g_timer, h);
+  return EFI_SUCCESS;
+}
+
+TEST_F(Dispatch, PeriodicTimersAreClockEvents) {
+  g_timer = Smm<EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL>(core, gEfiSmmPeriodicTimerDispatch2ProtocolGuid);
+  // 1.5 ms on 1.5 ms ticks; 4 ms on 1.5 ms ticks (due at the 3rd tick, 4.5 ms).
+  EFI_SMM_PERIODIC_TIMER_REGISTER_CONTEXT fast{15000, 15000}, slow{40000, 15000};
+  EFI_HANDLE a = nullptr, b = nullptr;
+  ASSERT_EQ(g_timer->Register(g_timer, CountingHandler, &fast, &a), EFI_SUCCESS);
+  ASSERT_EQ(g_timer->Register(g_timer, CountingHandler, &slow, &b), EFI_SUCCESS);
+  g_stop_after_three = a;
+  const uint64_t t0 = machine.Clock().Nanoseconds();
+  machine.Clock().Advance(10000000);  // 10 ms in one step
+  std::vector<std::pair<EFI_HANDLE, uint64_t>> expected = {
+      {a, 15000}, {a, 15000},  // 1.5 ms, 3 ms
+      {b, 45000},              // 4.5 ms, armed before a's third call was
+      {a, 15000},              // 4.5 ms; then it unregisters itself
+      {b, 45000},              // 9 ms
+  };
+  EXPECT_EQ(Calls::log, expected);
+  EXPECT_EQ(machine.Clock().Nanoseconds() - t0, 10000000u);
+  EXPECT_EQ(g_timer->UnRegister(g_timer, a), EFI_INVALID_PARAMETER);  // already gone
+  ASSERT_EQ(g_timer->UnRegister(g_timer, b), EFI_SUCCESS);
+  EXPECT_EQ(core.AdvancePeriodicTimers(1000000), 0u);
+  EXPECT_EQ(machine.Clock().PendingEvents(), 0u);
+}
+
+// A handler that stalls past the next tick: that tick is missed and the
+// handler runs again at the following tick boundary.
+EFI_STATUS EFIAPI StallingHandler(EFI_HANDLE h, CONST VOID*, VOID* buffer, UINTN*) {
+  Calls::log.emplace_back(h, static_cast<const EFI_SMM_PERIODIC_TIMER_CONTEXT*>(buffer)->ElapsedTime);
+  if (Calls::log.size() == 1) sim::smm::SmmCore::Current()->machine().Clock().Advance(2000000);  // 2 ms in SMM
+  return EFI_SUCCESS;
+}
+
+TEST_F(Dispatch, PeriodicTickDuringAnSmiWaitsForTheNextTick) {
+  auto* timer = Smm<EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL>(core, gEfiSmmPeriodicTimerDispatch2ProtocolGuid);
+  EFI_SMM_PERIODIC_TIMER_REGISTER_CONTEXT context{15000, 15000};
+  EFI_HANDLE h = nullptr;
+  ASSERT_EQ(timer->Register(timer, StallingHandler, &context, &h), EFI_SUCCESS);
+  EXPECT_EQ(core.AdvancePeriodicTimers(60000), 3u);  // 6 ms
+  ASSERT_EQ(Calls::log.size(), 3u);
+  // 1.5 ms; the handler runs until 3.5 ms, so the 3 ms tick is missed and
+  // the next call comes at 4.5 ms, then 6 ms.
+  EXPECT_EQ(Calls::log[0].second, 15000u);
+  EXPECT_EQ(Calls::log[1].second, 30000u);
+  EXPECT_EQ(Calls::log[2].second, 15000u);
 }
 
 // Reads RBX, answers RBX * 2 in RBX, and checks the error answers.
