@@ -3,6 +3,7 @@
 # prints what failed; the script fails when any did.
 set -u
 boardsim=$1
+halting_module=$2  # a module image whose entry halts
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -88,6 +89,19 @@ expect_exit 0 "$boardsim" setup-names Sha1
 grep -q "offset 38 " <<<"$out" || fail "setup-names Sha1 (exact, not Sha1Supported): $out"
 expect_exit 2 "$boardsim" setup-names sha
 grep -q "Sha1Supported" <<<"$out" || fail "setup-names near names: $out"
+
+# boot: a module that halts in its entry is shown halted with its code, and
+# the modules after it still start (the core took the processor back).
+modules=$(dirname "$boardsim")/../../modules
+mkdir "$work/modules"
+cp "$halting_module" "$work/modules/Brevane.so"
+cp "$modules/SetupNameTable.so" "$work/modules/SetupNameTable.so"
+BOARD_MODULE_DIR="$work/modules" expect_exit 0 "$boardsim" boot --json
+grep -q '"name":"Brevane","built":true,"status":"halted","status_value":"[^"]*","resident":false,"halt_code":"0x000A0001"' <<<"$out" ||
+  fail "boot with a halting module: $out"
+grep -q '"name":"SetupNameTable","built":true,"status":"EFI_SUCCESS"' <<<"$out" || fail "boot after a halt: $out"
+BOARD_MODULE_DIR="$work/modules" expect_exit 0 "$boardsim" boot
+grep -q "halted 0x000A0001" <<<"$out" || fail "boot table with a halting module: $out"
 
 [ "$failures" = 0 ] && echo "all boardsim command checks passed"
 exit $((failures != 0))
