@@ -3,6 +3,4 @@
 #include "plugin/core/GroupLists.h"
 
 constinit const InitList kGroup03List = {nullptr, nullptr, 0};
-constinit const InitList kGroup04List = {nullptr, nullptr, 0};
-constinit const InitList kGroup06List = {nullptr, nullptr, 0};
 constinit const InitList kGroup0EList = {nullptr, nullptr, 0};

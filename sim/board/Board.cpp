@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/board/DefaultFlashImage.h"
+#include "sim/board/DeviceSetupVariables.h"
 #include "sim/board/PlatformVariables.h"
 #include "sim/vekio/VekioSim.h"
 #include "sim/win32/Win32Sim.h"
@@ -10,7 +11,8 @@
 namespace sim {
 
 Board::Board(const BoardOptions& options)
-    : machine_(std::make_unique<Machine>(options.machine)) {
+    : machine_(std::make_unique<Machine>(options.machine)),
+      devices_(std::make_unique<devices::BoardDevices>(*machine_)) {
   if (options.processor != nullptr) FitProcessor(machine_->Processor(), *options.processor);
   smu_ = &smu::InstallSmu(*machine_);
   FlashPart& flash = machine_->Flash();
@@ -25,7 +27,10 @@ Board::Board(const BoardOptions& options)
   // With the name left out of the DSDT the handler still serves the slot;
   // the OS side just cannot find it.
   ramb_ = std::make_unique<oem::RambMailbox>(*machine_, variables_, options.acpi.ramb_address);
-  if (options.platform_variables) SeedPlatformVariables(variables_);
+  if (options.platform_variables) {
+    SeedPlatformVariables(variables_);
+    SeedDeviceSetupVariables(variables_);
+  }
 
   Machine::SetCurrent(machine_.get());
   vekio::Reset();

@@ -19,6 +19,7 @@
 #include "sim/acpi/AcpiTables.h"
 #include "sim/devices/smu/Smu.h"
 #include "sim/machine/Cpu.h"
+#include "sim/devices/BoardDevices.h"
 #include "sim/machine/ChipsetDevices.h"
 #include "sim/machine/Machine.h"
 #include "sim/oem/RambMailbox.h"
@@ -40,7 +41,8 @@ struct BoardOptions {
   bool global_lock_event_enabled = true;
   // The processor fitted (null: the board's default part).
   const ProcessorModel* processor = nullptr;
-  // The variables the firmware creates at boot (sim/board/PlatformVariables.h).
+  // The variables the firmware creates at boot (sim/board/PlatformVariables.h,
+  // sim/board/DeviceSetupVariables.h).
   bool platform_variables = true;
   // Backs the flash part with this file (created from the default image,
   // sim/board/DefaultFlashImage.h, when missing) so that it persists across
@@ -58,6 +60,8 @@ class Board {
 
   Machine& machine() { return *machine_; }
   Chipset& chipset() { return machine_->Chip(); }
+  // EC, Super I/O, hardware monitor, GPIO, SMBus and their devices.
+  devices::BoardDevices& devices() { return *devices_; }
   const acpi::AcpiTables& acpi() const { return acpi_; }
   oem::MemoryVariableStore& variables() { return variables_; }
   oem::RambMailbox& ramb() { return *ramb_; }
@@ -74,6 +78,7 @@ class Board {
   void InstallSmiSink();
 
   std::unique_ptr<Machine> machine_;
+  std::unique_ptr<devices::BoardDevices> devices_;
   acpi::AcpiTables acpi_;
   oem::MemoryVariableStore variables_;
   std::unique_ptr<oem::RambMailbox> ramb_;
