@@ -148,7 +148,8 @@ EFI_STATUS CheckSharedAreas(VOID) {
                           {RA_PORT_POLICY, UsbGet8(ga, GA_PORT_POLICY_COUNT) * 16ull}};
   for (CONST Block& b : blocks) {
     const UINT64 pa = UsbGet64(ra, b.field);
-    if (b.field == RA_PORT_POLICY && pa == 0 && b.size == 0) continue;
+    const BOOLEAN optional = b.field == RA_OPTIONAL_A || b.field == RA_OPTIONAL_B || b.field == RA_PORT_POLICY;
+    if (optional && pa == 0) continue;
     if (!UsbRangeOk(pa, b.size == 0 ? 1 : b.size)) return EFI_ACCESS_DENIED;
   }
   if (!UsbRangeOk(UsbGet64(ra, RA_REQUEST), USB_REQUEST_SIZE) && UsbGet64(ra, RA_REQUEST) != 0)

@@ -43,6 +43,8 @@ Board::Board(const BoardOptions& options)
 Board::~Board() {
 #if BOARD_HAS_SMM
   smm_.reset();  // modules go before the machine they run on
+  usb_driver_.reset();
+  usb_.reset();
 #endif
   vekio::Reset();
   win32::Reset();

@@ -25,6 +25,8 @@
 #include "sim/oem/RambMailbox.h"
 #include "sim/oem/VariableStore.h"
 #if BOARD_HAS_SMM
+#include "sim/devices/usb/BootUsbDriver.h"
+#include "sim/devices/usb/UsbBus.h"
 #include "sim/smm/SmmCore.h"
 #endif
 
@@ -72,6 +74,9 @@ class Board {
 
 #if BOARD_HAS_SMM
   smm::SmmCore& smm() { return *smm_; }
+  // The USB controllers and the boot-time USB driver that set up Quillon's shared areas.
+  usb::UsbBus& usb() { return *usb_; }
+  usb::BootUsbDriver& usb_driver() { return *usb_driver_; }
 #endif
 
  private:
@@ -86,6 +91,8 @@ class Board {
   std::vector<uint8_t> unserved_smis_;
 #if BOARD_HAS_SMM
   std::unique_ptr<smm::SmmCore> smm_;
+  std::unique_ptr<usb::UsbBus> usb_;
+  std::unique_ptr<usb::BootUsbDriver> usb_driver_;
 #endif
 };
 

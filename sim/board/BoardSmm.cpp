@@ -38,6 +38,8 @@ void Board::InstallSmiSink() {
       return false;
     return service->IsOutsideSmram(pa, length) == EFI_SUCCESS;
   });
+  usb_ = std::make_unique<usb::UsbBus>(*machine_, smm_.get());
+  usb_driver_ = std::make_unique<usb::BootUsbDriver>(*smm_, *usb_);
   smm_->SetFallbackSmiHandler([this](uint8_t command) { unserved_smis_.push_back(command); });
 }
 

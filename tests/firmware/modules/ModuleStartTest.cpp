@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "sim/devices/usb/BootUsbDriver.h"
 #include "sim/machine/Machine.h"
 #include "sim/smm/PlatformOrder.h"
 #include "sim/smm/SmmCore.h"
@@ -21,9 +22,21 @@ TEST_P(ModuleStart, StartsAloneAndInstallsTheRegistry) {
   if (!Built(GetParam())) GTEST_SKIP() << GetParam() << " is not built in this tree";
   sim::Machine machine;
   sim::smm::SmmCore core(machine);
+  // Quillon works on the shared areas of the boot-time USB driver.
+  sim::usb::UsbBus usb(machine, &core);
+  sim::usb::BootUsbDriver usb_driver(core, usb);
   EXPECT_EQ(core.LoadModule(GetParam()), EFI_SUCCESS);
   EXPECT_TRUE(core.Modules().back().resident);
   EXPECT_EQ(core.BootProtocols().HandlesWith(gSharedDataRegistryProtocolGuid).size(), 1u);
+}
+
+// Without the boot-time USB driver's shared areas Quillon does not stay.
+TEST(ModuleStartQuillon, WithoutSharedAreasEndsUnsupported) {
+  if (!Built("Quillon")) GTEST_SKIP();
+  sim::Machine machine;
+  sim::smm::SmmCore core(machine);
+  EXPECT_EQ(core.LoadModule("Quillon"), EFI_UNSUPPORTED);
+  EXPECT_FALSE(core.Modules().back().resident);
 }
 
 INSTANTIATE_TEST_SUITE_P(Skeletons, ModuleStart,
@@ -33,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Skeletons, ModuleStart,
 TEST(PlatformStart, AllModulesInOrderShareOneRegistry) {
   sim::Machine machine;
   sim::smm::SmmCore core(machine);
+  sim::usb::UsbBus usb(machine, &core);
+  sim::usb::BootUsbDriver usb_driver(core, usb);
   std::vector<std::string> present;
   for (const char* name : sim::smm::kPlatformModuleOrder)
     if (Built(name)) present.push_back(name);

@@ -1,0 +1,117 @@
+// What the four controller models share: the PCI function (configuration
+// space in the machine's ECAM, class code, BAR), root ports that carry
+// UsbDevice models, DMA in board RAM, time on the board's clock, and the
+// USB SMI the controller raises through the SMM core's dispatcher.
+//
+// Time: a controller catches up with the virtual clock whenever its
+// registers are touched (and when the board's USB bus runs it): each
+// millisecond that passed is one frame of schedule work.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/devices/usb/UsbDevice.h"
+#include "sim/machine/ChipsetDevices.h"
+#include "sim/machine/Machine.h"
+
+namespace sim::usb {
+
+enum class ControllerType : uint8_t { kUhci = 0x10, kOhci = 0x20, kEhci = 0x30, kXhci = 0x40 };
+const char* ControllerTypeName(ControllerType type);
+
+struct PciLocation {
+  uint8_t bus = 0, device = 0, function = 0;
+  uint16_t Word() const { return static_cast<uint16_t>(bus << 8 | (device & 0x1F) << 3 | (function & 7)); }
+};
+
+struct RootPort {
+  UsbDevice* device = nullptr;
+  bool connected = false, enabled = false, in_reset = false, suspended = false;
+  bool connect_change = false, enable_change = false, reset_change = false;
+  bool over_current = false;
+  bool owned_by_companion = false;  // EHCI
+  uint32_t link_state = 0;          // xHCI PLS
+};
+
+class HostController {
+ public:
+  HostController(Machine& machine, ControllerType type, PciLocation location, unsigned ports);
+  virtual ~HostController() = default;
+
+  ControllerType type() const { return type_; }
+  PciLocation location() const { return location_; }
+  Machine& machine() { return machine_; }
+  // Register window: I/O base for UHCI, MMIO base otherwise.
+  uint64_t RegisterBase() const { return register_base_; }
+  uint64_t RegisterSize() const { return register_size_; }
+  // Device path of the function: PciRoot(0x0)/Pci(device,function), end node.
+  std::vector<uint8_t> DevicePath() const;
+
+  // Root ports (1-based in the registers, 0-based here).
+  unsigned PortCount() const { return static_cast<unsigned>(ports_.size()); }
+  const RootPort& Port(unsigned index) const { return ports_.at(index); }
+  void Plug(unsigned index, UsbDevice* device);
+  void Unplug(unsigned index);
+
+  // Runs frames up to the clock. Called at every register access.
+  void CatchUp();
+  // Interrupt condition with SMI routing on (read and cleared by the bus).
+  bool TakeSmi() {
+    const bool pending = smi_pending_;
+    smi_pending_ = false;
+    return pending;
+  }
+  bool SmiPending() const { return smi_pending_; }
+  // Text of the schedule state for boardsim.
+  virtual std::string ScheduleState() = 0;
+  uint64_t FramesRun() const { return frames_run_; }
+
+ protected:
+  PciEcam::ConfigSpace& Config() { return machine_.Chip().pci.Function(location_.bus, location_.device, location_.function); }
+  uint32_t Config32(unsigned offset) {
+    auto& c = Config();
+    return c[offset] | c[offset + 1] << 8 | c[offset + 2] << 16 | static_cast<uint32_t>(c[offset + 3]) << 24;
+  }
+  void SetConfig32(unsigned offset, uint32_t value) {
+    auto& c = Config();
+    for (unsigned i = 0; i < 4; ++i) c[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  void SetupFunction(uint16_t vendor, uint16_t device_id, uint32_t class_code);
+
+  // DMA.
+  uint32_t Dma32(uint64_t pa) { return machine_.ReadPhys32(pa); }
+  void SetDma32(uint64_t pa, uint32_t v) { machine_.WritePhys32(pa, v); }
+  uint64_t Dma64(uint64_t pa) { return Dma32(pa) | static_cast<uint64_t>(Dma32(pa + 4)) << 32; }
+  void SetDma64(uint64_t pa, uint64_t v) {
+    SetDma32(pa, static_cast<uint32_t>(v));
+    SetDma32(pa + 4, static_cast<uint32_t>(v >> 32));
+  }
+  void ReadDma(uint64_t pa, void* dst, size_t n) { machine_.ReadPhys(pa, dst, n); }
+  void WriteDma(uint64_t pa, const void* src, size_t n) { machine_.WritePhys(pa, src, n); }
+
+  // The device with this address behind an enabled root port, or null.
+  UsbDevice* DeviceAt(uint8_t address);
+  void RaiseSmi() { smi_pending_ = true; }
+
+  virtual bool Running() const = 0;
+  virtual void RunFrame() = 0;
+  virtual void OnPortChange(unsigned) {}
+
+  Machine& machine_;
+  ControllerType type_;
+  PciLocation location_;
+  uint64_t register_base_ = 0, register_size_ = 0;
+  std::vector<RootPort> ports_;
+  uint64_t last_frame_ns_ = 0;
+  uint64_t frames_run_ = 0;
+  bool smi_pending_ = false;
+  bool catching_up_ = false;
+};
+
+// Sizes of a packet per transaction by speed.
+inline bool IsPortReady(const RootPort& p) { return p.connected && p.enabled && !p.in_reset && p.device != nullptr; }
+
+}  // namespace sim::usb

@@ -1,0 +1,42 @@
+#include "sim/devices/usb/UsbBus.h"
+
+#include "sim/devices/usb/UhciModel.h"
+
+namespace sim::usb {
+
+UsbBus::UsbBus(Machine& machine, smm::SmmCore* core, const UsbBusLayout& layout) : machine_(machine), core_(core) {
+  if (layout.uhci_present) owned_.push_back(std::make_unique<UhciModel>(machine, layout.uhci, layout.uhci_io));
+  for (auto& c : owned_) controllers_.push_back(c.get());
+}
+
+UsbBus::~UsbBus() = default;
+
+UhciModel* UsbBus::Uhci() const { return static_cast<UhciModel*>(Find(ControllerType::kUhci)); }
+
+HostController* UsbBus::Find(ControllerType type) const {
+  for (HostController* c : controllers_)
+    if (c->type() == type) return c;
+  return nullptr;
+}
+
+unsigned UsbBus::DeliverSmis() {
+  unsigned ran = 0;
+  for (HostController* c : controllers_) {
+    if (!c->TakeSmi() || core_ == nullptr) continue;
+    const std::vector<uint8_t> path = c->DevicePath();
+    ran += core_->RaiseUsb(UsbLegacy, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()));
+  }
+  return ran;
+}
+
+unsigned UsbBus::Run(uint64_t milliseconds) {
+  unsigned ran = 0;
+  for (uint64_t i = 0; i < milliseconds; ++i) {
+    machine_.Clock().AdvanceMs(1);
+    for (HostController* c : controllers_) c->CatchUp();
+    ran += DeliverSmis();
+  }
+  return ran;
+}
+
+}  // namespace sim::usb

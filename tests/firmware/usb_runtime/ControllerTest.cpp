@@ -1,0 +1,101 @@
+// The controller drivers on the controller models: start, connect handling
+// with enumeration, a control and a bulk transfer through each type, and
+// the start rules of each published interface.
+#include "tests/firmware/usb_runtime/UsbFixture.h"
+
+#include "sim/devices/usb/UhciModel.h"
+
+namespace usbtest {
+namespace {
+
+struct TypeCase {
+  ControllerType type;
+  sim::usb::Speed speed;
+};
+
+class ControllerTransfers : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(ControllerTransfers, EnumeratesThenMovesControlAndBulkData) {
+  UsbBoard b;
+  ASSERT_EQ(b.entry, EFI_SUCCESS);
+  sim::usb::HostController* hc = b.bus.Find(GetParam().type);
+  ASSERT_NE(hc, nullptr);
+  sim::usb::GenericDevice device(GetParam().speed);
+  hc->Plug(0, &device);
+
+  // Request 0x31 subfunction 1 starts every enabled type and runs the connect handling.
+  const auto after = b.Request({0x31, 1});
+  EXPECT_EQ(after[0], 0);
+  EXPECT_EQ(after[2], 0);
+  EXPECT_EQ(b.Hc(GetParam().type, HC_STATE, 4) & HC_STATE_RUNNING, HC_STATE_RUNNING);
+  EXPECT_NE(b.Ga(GA_STATE, 4) & USB_STATE_CONTROLLER_STARTED, 0u);
+
+  // The default enumeration gave the device slot 1 and address 1.
+  const uint64_t rec = b.driver->DeviceRecord(1);
+  EXPECT_EQ(b.driver->Read(rec + DR_STATE, 1) & DR_PRESENT, DR_PRESENT);
+  EXPECT_EQ(b.driver->Read(rec + DR_VENDOR, 2), sim::usb::GenericDevice::kVendor);
+  EXPECT_EQ(b.driver->Read(rec + DR_PRODUCT, 2), sim::usb::GenericDevice::kProduct);
+  if (GetParam().type != ControllerType::kXhci) EXPECT_EQ(device.address(), 1);
+
+  // Control: GET_DESCRIPTOR(device) into the request buffer.
+  const uint64_t r = b.Control(GetParam().type, 1, 0x0680, 0x0100, 0, b.Buffer(), 18);
+  ASSERT_EQ(XferStatus(r), HC_OK);
+  EXPECT_EQ(XferLength(r), 18u);
+  EXPECT_EQ(b.ReadPhys(b.Buffer(), 18), device.DeviceDescriptor());
+
+  // SET_CONFIGURATION(1), then bulk OUT and back IN through the loopback.
+  if (GetParam().type == ControllerType::kXhci) {
+    std::vector<uint8_t> config(64);
+    const uint64_t rc = b.Control(GetParam().type, 1, 0x0280, 0x0200, 0, b.Buffer() + 0x8000, 64);
+    ASSERT_EQ(XferStatus(rc), HC_OK);
+    EXPECT_EQ(XferStatus(b.driver->DriverCall(GetParam().type, HcOpConfigureEndpoints,
+                                              {rec, b.Buffer() + 0x8000, XferLength(rc)})),
+              HC_OK);
+  }
+  ASSERT_EQ(XferStatus(b.Control(GetParam().type, 1, 0x0900, 1, 0, 0, 0)), HC_OK);
+  EXPECT_EQ(device.configuration(), 1);
+  std::vector<uint8_t> out(1500);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
+  b.machine.WritePhys(b.Buffer() + 0x1000, out.data(), out.size());
+  const uint64_t w = b.Bulk(GetParam().type, 1, 0x02, b.Buffer() + 0x1000, static_cast<uint32_t>(out.size()));
+  ASSERT_EQ(XferStatus(w), HC_OK);
+  EXPECT_EQ(XferLength(w), out.size());
+  EXPECT_EQ(device.BulkReceived(), out);
+  const uint64_t rd = b.Bulk(GetParam().type, 1, 0x81, b.Buffer() + 0x4000, static_cast<uint32_t>(out.size()));
+  ASSERT_EQ(XferStatus(rd), HC_OK);
+  EXPECT_EQ(XferLength(rd), out.size());
+  EXPECT_EQ(b.ReadPhys(b.Buffer() + 0x4000, out.size()), out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ControllerTransfers,
+                         ::testing::Values(TypeCase{ControllerType::kUhci, sim::usb::Speed::kFull}),
+                         [](const auto& info) { return std::string(sim::usb::ControllerTypeName(info.param.type)); });
+
+// A UHCI controller that keeps running after Run/Stop is cleared is not
+// started: the driver waits 500 x 100 us for HCHalted, then gives up.
+TEST(UhciStart, ControllerThatDoesNotHaltIsNotStarted) {
+  for (const bool stuck : {false, true}) {
+    UsbBoard b;
+    sim::usb::UhciModel* uhci = b.bus.Uhci();
+    uhci->usbcmd = 1;
+    uhci->usbsts = 0;
+    uhci->never_halts = stuck;
+    const uint64_t t0 = b.machine.Clock().Nanoseconds();
+    EXPECT_EQ(b.StartController(ControllerType::kUhci), stuck ? 0xFF : 0x00) << stuck;
+    EXPECT_EQ(b.Hc(ControllerType::kUhci, HC_STATE, 4) & HC_STATE_RUNNING, stuck ? 0u : HC_STATE_RUNNING);
+    if (stuck) {
+      EXPECT_GE(b.machine.Clock().Nanoseconds() - t0, 50000000u);  // the whole 50 ms wait ran
+      EXPECT_EQ(uhci->flbaseadd, 0u);                                 // nothing after the wait
+    } else {
+      EXPECT_EQ(uhci->usbcmd, 0xC1);
+      EXPECT_EQ(uhci->usbintr, 4);
+      EXPECT_EQ(uhci->flbaseadd, b.Hc(ControllerType::kUhci, HC_FRAME_LIST, 8));
+      // Legacy support: PIRQ routing off, SMI on.
+      const auto& config = b.machine.Chip().pci.Function(0, 0x1A, 0);
+      EXPECT_EQ(config[0xC0] | config[0xC1] << 8, 0x0010);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace usbtest
