@@ -1,17 +1,20 @@
 #include "sim/devices/usb/UsbBus.h"
 
+#include "sim/devices/usb/OhciModel.h"
 #include "sim/devices/usb/UhciModel.h"
 
 namespace sim::usb {
 
 UsbBus::UsbBus(Machine& machine, smm::SmmCore* core, const UsbBusLayout& layout) : machine_(machine), core_(core) {
   if (layout.uhci_present) owned_.push_back(std::make_unique<UhciModel>(machine, layout.uhci, layout.uhci_io));
+  if (layout.ohci_present) owned_.push_back(std::make_unique<OhciModel>(machine, layout.ohci, layout.ohci_mmio));
   for (auto& c : owned_) controllers_.push_back(c.get());
 }
 
 UsbBus::~UsbBus() = default;
 
 UhciModel* UsbBus::Uhci() const { return static_cast<UhciModel*>(Find(ControllerType::kUhci)); }
+OhciModel* UsbBus::Ohci() const { return static_cast<OhciModel*>(Find(ControllerType::kOhci)); }
 
 HostController* UsbBus::Find(ControllerType type) const {
   for (HostController* c : controllers_)

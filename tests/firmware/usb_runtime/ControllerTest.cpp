@@ -3,6 +3,7 @@
 // the start rules of each published interface.
 #include "tests/firmware/usb_runtime/UsbFixture.h"
 
+#include "sim/devices/usb/OhciModel.h"
 #include "sim/devices/usb/UhciModel.h"
 
 namespace usbtest {
@@ -35,7 +36,9 @@ TEST_P(ControllerTransfers, EnumeratesThenMovesControlAndBulkData) {
   EXPECT_EQ(b.driver->Read(rec + DR_STATE, 1) & DR_PRESENT, DR_PRESENT);
   EXPECT_EQ(b.driver->Read(rec + DR_VENDOR, 2), sim::usb::GenericDevice::kVendor);
   EXPECT_EQ(b.driver->Read(rec + DR_PRODUCT, 2), sim::usb::GenericDevice::kProduct);
-  if (GetParam().type != ControllerType::kXhci) EXPECT_EQ(device.address(), 1);
+  if (GetParam().type != ControllerType::kXhci) {
+    EXPECT_EQ(device.address(), 1);
+  }
 
   // Control: GET_DESCRIPTOR(device) into the request buffer.
   const uint64_t r = b.Control(GetParam().type, 1, 0x0680, 0x0100, 0, b.Buffer(), 18);
@@ -68,7 +71,8 @@ TEST_P(ControllerTransfers, EnumeratesThenMovesControlAndBulkData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ControllerTransfers,
-                         ::testing::Values(TypeCase{ControllerType::kUhci, sim::usb::Speed::kFull}),
+                         ::testing::Values(TypeCase{ControllerType::kUhci, sim::usb::Speed::kFull},
+                                           TypeCase{ControllerType::kOhci, sim::usb::Speed::kFull}),
                          [](const auto& info) { return std::string(sim::usb::ControllerTypeName(info.param.type)); });
 
 // A UHCI controller that keeps running after Run/Stop is cleared is not
@@ -94,6 +98,25 @@ TEST(UhciStart, ControllerThatDoesNotHaltIsNotStarted) {
       const auto& config = b.machine.Chip().pci.Function(0, 0x1A, 0);
       EXPECT_EQ(config[0xC0] | config[0xC1] << 8, 0x0010);
     }
+  }
+}
+
+// OHCI start: reset, then FSMPS = (FI - 210) * 6 / 7 and periodic start
+// FI * 9 / 10 (FI = 11999 after reset: 10104 and 10799); HcControl routes
+// interrupts to SMI unless the record's option bit 0x10 says otherwise.
+TEST(OhciStart, FrameIntervalPeriodicStartAndControl) {
+  for (const bool keep_routing_off : {false, true}) {
+    UsbBoard b;
+    sim::usb::OhciModel* ohci = b.bus.Ohci();
+    ohci->fm_interval = 0x1234;  // whatever was there goes with the reset
+    if (keep_routing_off) b.SetHc(ControllerType::kOhci, HC_OPTIONS, HC_OPT_NO_SMI_ROUTING, 4);
+    ASSERT_EQ(b.StartController(ControllerType::kOhci), 0);
+    EXPECT_EQ(ohci->fm_interval & 0x3FFF, 11999u);
+    EXPECT_EQ((ohci->fm_interval >> 16) & 0x7FFF, 10104u);
+    EXPECT_EQ(ohci->periodic_start, 10799u);
+    EXPECT_EQ(ohci->control, keep_routing_off ? 0xB4u : 0x1B4u);
+    EXPECT_EQ(ohci->interrupt_enable, 0xC0000042u);
+    EXPECT_EQ(ohci->hcca, b.Hc(ControllerType::kOhci, HC_FRAME_LIST, 8));
   }
 }
 
