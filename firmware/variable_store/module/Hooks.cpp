@@ -1,0 +1,20 @@
+// The policy hook lists of the variable services, in the order they run.
+// Each list ends with a null entry; the variable policies add their hooks
+// here. A hook answers EFI_UNSUPPORTED to let the request go on.
+#include "firmware/variable_store/module/Brevane.h"
+
+// Before validation: the memory-overwrite filter.
+CONST VARIABLE_WRITE_HOOK gVarFilterHooks[] = {nullptr};
+// After validation and the lock list.
+CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {nullptr};
+// After the core write.
+CONST VARIABLE_AFTER_WRITE_HOOK gVarAfterWriteHooks[] = {nullptr};
+// Reads.
+CONST VARIABLE_READ_HOOK gVarReadHooks[] = {nullptr};
+// Inside the core write for authenticated requests; without it such
+// requests are not supported and stored authenticated variables stay as they are.
+EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16*, CONST EFI_GUID*, UINT32, UINTN*, CONST VOID**, UINT64*,
+                                           UINT8*) = nullptr;
+
+// SMM ready-to-lock: the policies' start-up (memory-overwrite variables).
+VOID VarPoliciesAtReadyToLock(VOID) {}
