@@ -26,7 +26,11 @@ Board::Board(const BoardOptions& options)
   if (options.global_lock_event_enabled) chipset().pm.enable |= AcpiPm::kGblEn;
   // With the name left out of the DSDT the handler still serves the slot;
   // the OS side just cannot find it.
+#if BOARD_HAS_SMM
+  ramb_ = std::make_unique<oem::RambMailbox>(*machine_, firmware_variables_, options.acpi.ramb_address);
+#else
   ramb_ = std::make_unique<oem::RambMailbox>(*machine_, variables_, options.acpi.ramb_address);
+#endif
   if (options.platform_variables) {
     SeedPlatformVariables(variables_);
     SeedDeviceSetupVariables(variables_);
@@ -42,7 +46,11 @@ Board::Board(const BoardOptions& options)
 
 Board::~Board() {
 #if BOARD_HAS_SMM
-  smm_.reset();  // modules go before the machine they run on
+  if (smm_) smm_->UnloadAll();  // modules go before the machine they run on
+  firmware_variables_.Attach(nullptr);
+  default_store_.reset();
+  boot_variables_.reset();
+  smm_.reset();
   usb_driver_.reset();
   usb_.reset();
 #endif

@@ -27,6 +27,9 @@
 #if BOARD_HAS_SMM
 #include "sim/devices/usb/BootUsbDriver.h"
 #include "sim/devices/usb/UsbBus.h"
+#include "sim/oem/BootVariableDriver.h"
+#include "sim/oem/BrevaneVariables.h"
+#include "sim/oem/DefaultStoreVolume.h"
 #include "sim/smm/SmmCore.h"
 #endif
 
@@ -77,6 +80,12 @@ class Board {
   // The USB controllers and the boot-time USB driver that set up Quillon's shared areas.
   usb::UsbBus& usb() { return *usb_; }
   usb::BootUsbDriver& usb_driver() { return *usb_driver_; }
+  // The boot-time variable driver stand-in Brevane takes over from, and the
+  // firmware volume with the default store (built from the seeded variables).
+  oem::BootVariableDriver& boot_variables() { return *boot_variables_; }
+  oem::DefaultStoreVolume& default_store() { return *default_store_; }
+  // What the mailbox handlers read and write: Brevane once it runs.
+  oem::BrevaneVariables& firmware_variables() { return firmware_variables_; }
 #endif
 
  private:
@@ -86,6 +95,9 @@ class Board {
   std::unique_ptr<devices::BoardDevices> devices_;
   acpi::AcpiTables acpi_;
   oem::MemoryVariableStore variables_;
+#if BOARD_HAS_SMM
+  oem::BrevaneVariables firmware_variables_{variables_};
+#endif
   std::unique_ptr<oem::RambMailbox> ramb_;
   smu::Smu* smu_ = nullptr;  // owned by the machine
   std::vector<uint8_t> unserved_smis_;
@@ -93,6 +105,8 @@ class Board {
   std::unique_ptr<smm::SmmCore> smm_;
   std::unique_ptr<usb::UsbBus> usb_;
   std::unique_ptr<usb::BootUsbDriver> usb_driver_;
+  std::unique_ptr<oem::BootVariableDriver> boot_variables_;
+  std::unique_ptr<oem::DefaultStoreVolume> default_store_;
 #endif
 };
 

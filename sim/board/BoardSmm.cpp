@@ -1,4 +1,5 @@
-// The board's software SMIs on the SMM core: the "RAMB" mailbox handler is
+// The board's software SMIs on the SMM core: the "RAMB" mailbox handler (over
+// Brevane's variable services once Brevane runs) is
 // registered for value 0x90 through EFI_SMM_SW_DISPATCH2_PROTOCOL, checks its
 // request block with the buffer-validation service it finds through the
 // SMST, and SMIs no handler takes are recorded as unserved.
@@ -41,6 +42,12 @@ void Board::InstallSmiSink() {
   usb_ = std::make_unique<usb::UsbBus>(*machine_, smm_.get());
   usb_driver_ = std::make_unique<usb::BootUsbDriver>(*smm_, *usb_);
   smm_->SetFallbackSmiHandler([this](uint8_t command) { unserved_smis_.push_back(command); });
+  // The boot-time variable driver runs before Brevane; the default store is
+  // the board's seeded variables. The mailbox handler reads and writes
+  // through Brevane once it runs.
+  boot_variables_ = std::make_unique<oem::BootVariableDriver>(*smm_);
+  default_store_ = std::make_unique<oem::DefaultStoreVolume>(*smm_, oem::BuildDefaultStore(variables_));
+  firmware_variables_.Attach(smm_.get());
 }
 
 }  // namespace sim

@@ -29,6 +29,7 @@ class MemoryVariableStore : public VariableStoreBackend {
   bool Set(const std::u16string& name, const VariableGuid& guid, const std::vector<uint8_t>& data) override;
   bool Erase(const std::u16string& name, const VariableGuid& guid);
   size_t Count() const { return variables_.size(); }
+  const std::map<std::pair<VariableGuid, std::u16string>, std::vector<uint8_t>>& All() const { return variables_; }
   unsigned SetCount() const { return set_count_; }  // successful Set calls
 
  private:

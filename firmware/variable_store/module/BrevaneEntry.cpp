@@ -84,6 +84,21 @@ EFI_STATUS MergeBootStore(CONST BOOT_STORE_CONTEXT& Context) {
   return Status;
 }
 
+// In memory-only mode the boot-time driver's non-volatile store is taken over
+// when it holds variables (an empty one would only wipe the defaults).
+VOID TakeOverMemoryStore(CONST BOOT_STORE_CONTEXT& Context) {
+  UINT8* Theirs = ScratchAcquire(gVar.Nv.Size);
+  if (Theirs == nullptr) return;
+  CopyMem(Theirs, PhysicalToPointer(Context.NvStart), gVar.Nv.Size);
+  NVRAM_STORE TheirStore;
+  StoreInit(&TheirStore, Theirs, gVar.Nv.Size, gVar.Nv.RecordsOffset, STORE_PROP_NON_VOLATILE, &gMemoryStoreOps, nullptr);
+  if (StoreNextVariable(&TheirStore, nullptr) != nullptr) {
+    CopyMem(gVar.Nv.Start, Theirs, gVar.Nv.Size);
+    ScanStore(&gVar.Nv);
+  }
+  ScratchRelease(Theirs);
+}
+
 // Pre-memory-phase variables: each GUID HOB carries, from HOB offset 24,
 //   24 L (16 bits)  26 GUID (16)  42 L bytes beginning with a UCS-2 name
 // Entries (L + 18 bytes, unique by name and GUID) are packed behind a 16-bit count.
@@ -175,10 +190,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
     CopyMem(gVar.Volatile.Start, PhysicalToPointer(Context.VolatileStart), gVar.Volatile.Size);
     ScanStore(&gVar.Volatile);
     if ((gVar.StoreFlags & STORE_FLAG_MEMORY_ONLY) && !gVar.OnFlash && Context.NvSize == gVar.Nv.Size &&
-        Context.NvRecordsOffset == gVar.Nv.RecordsOffset && OutsideSmram(Context.NvStart, Context.NvSize)) {
-      CopyMem(gVar.Nv.Start, PhysicalToPointer(Context.NvStart), gVar.Nv.Size);
-      ScanStore(&gVar.Nv);
-    }
+        Context.NvRecordsOffset == gVar.Nv.RecordsOffset && OutsideSmram(Context.NvStart, Context.NvSize))
+      TakeOverMemoryStore(Context);
   }
   VarStoresChanged();
   SetVariableCore(u"NvramMailBox", &gVarMailboxGuid, 0, 0, nullptr);

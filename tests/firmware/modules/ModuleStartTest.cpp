@@ -8,6 +8,7 @@
 
 #include "sim/devices/usb/BootUsbDriver.h"
 #include "sim/machine/Machine.h"
+#include "sim/oem/BootVariableDriver.h"
 #include "sim/smm/PlatformOrder.h"
 #include "sim/smm/SmmCore.h"
 #include "uefi/SharedGuids.h"
@@ -25,6 +26,7 @@ TEST_P(ModuleStart, StartsAloneAndInstallsTheRegistry) {
   // Quillon works on the shared areas of the boot-time USB driver.
   sim::usb::UsbBus usb(machine, &core);
   sim::usb::BootUsbDriver usb_driver(core, usb);
+  sim::oem::BootVariableDriver boot(core);  // Brevane takes over from it
   EXPECT_EQ(core.LoadModule(GetParam()), EFI_SUCCESS);
   EXPECT_TRUE(core.Modules().back().resident);
   EXPECT_EQ(core.BootProtocols().HandlesWith(gSharedDataRegistryProtocolGuid).size(), 1u);
@@ -48,6 +50,7 @@ TEST(PlatformStart, AllModulesInOrderShareOneRegistry) {
   sim::smm::SmmCore core(machine);
   sim::usb::UsbBus usb(machine, &core);
   sim::usb::BootUsbDriver usb_driver(core, usb);
+  sim::oem::BootVariableDriver boot(core);
   std::vector<std::string> present;
   for (const char* name : sim::smm::kPlatformModuleOrder)
     if (Built(name)) present.push_back(name);
@@ -57,14 +60,16 @@ TEST(PlatformStart, AllModulesInOrderShareOneRegistry) {
   EXPECT_EQ(core.BootProtocols().HandlesWith(gSharedDataRegistryProtocolGuid).size(), 1u);
 }
 
-// Brevane's profile creates the 64 KiB working arena in SMRAM; a module
-// without that step (SetupNameTable) takes only its SMRAM map.
+// Brevane's profile creates the 64 KiB working arena in SMRAM (its stores,
+// scratch buffers, name index and lock list come on top); a module without
+// that step (SetupNameTable) takes only its SMRAM map.
 TEST(PlatformStart, ProfilesDecideTheModuleSpecificSteps) {
   for (const auto& [name, at_least, below] :
-       {std::tuple{"Brevane", 0x10000ull, 0x20000ull}, std::tuple{"SetupNameTable", 0ull, 0x1000ull}}) {
+       {std::tuple{"Brevane", 0x10000ull, 0x200000ull}, std::tuple{"SetupNameTable", 0ull, 0x1000ull}}) {
     if (!Built(name)) continue;
     sim::Machine machine;
     sim::smm::SmmCore core(machine);
+    sim::oem::BootVariableDriver boot(core);
     ASSERT_EQ(core.LoadModule(name), EFI_SUCCESS);
     EXPECT_GE(core.SmramPool().BytesInUse(), at_least) << name;
     EXPECT_LT(core.SmramPool().BytesInUse(), below) << name;
