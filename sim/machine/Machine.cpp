@@ -3,6 +3,7 @@
 #include "sim/machine/ChipsetDevices.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -57,9 +58,13 @@ class ResetControlPort : public PortDevice {
 
 Machine::Machine(const MachineConfig& config) : cpu_(clock_), ports_(0x10000, nullptr) {
   ram_size_ = config.ram_size;
-  // Anonymous mapping: zeroed, and pages cost nothing until touched.
-  void* ram = mmap(nullptr, ram_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (ram == MAP_FAILED) throw std::runtime_error("machine: cannot reserve RAM");
+  // One shared memory object: zeroed, pages cost nothing until touched, and
+  // a served board's clients map the same bytes (RamFd()).
+  ram_fd_ = memfd_create("board-ram", MFD_CLOEXEC);
+  if (ram_fd_ < 0 || ftruncate(ram_fd_, static_cast<off_t>(ram_size_)) != 0)
+    throw std::runtime_error("machine: cannot create the RAM object");
+  void* ram = mmap(nullptr, ram_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, ram_fd_, 0);
+  if (ram == MAP_FAILED) throw std::runtime_error("machine: cannot map RAM");
   ram_ = static_cast<uint8_t*>(ram);
   cpu_.SetLogicalCount(config.logical_processors);
   SetSmram(layout::kSmramBase, layout::kSmramSize);
@@ -74,6 +79,7 @@ Machine::Machine(const MachineConfig& config) : cpu_(clock_), ports_(0x10000, nu
 Machine::~Machine() {
   if (g_current == this) g_current = nullptr;
   munmap(ram_, ram_size_);
+  close(ram_fd_);
 }
 
 Machine* Machine::Current() { return g_current; }

@@ -133,6 +133,9 @@ class Machine {
   // Host pointer to RAM at pa, or null when [pa, pa+length) is not all RAM.
   uint8_t* RamPointer(uint64_t pa, uint64_t length = 1);
   uint8_t* RamBase() { return ram_; }
+  // The shared memory object RAM lives in (offset = physical address);
+  // boardsim serve hands it to clients that map RAM themselves.
+  int RamFd() const { return ram_fd_; }
 
   // SMRAM: a RAM range the OS side cannot map. Whether a range may be used
   // is answered by sim/machine/PhysRange.h alone.
@@ -235,6 +238,7 @@ class Machine {
   FlashPart flash_;
   uint8_t* ram_ = nullptr;
   uint64_t ram_size_ = 0;
+  int ram_fd_ = -1;
   uint64_t smram_base_ = 0, smram_size_ = 0;
   std::vector<MmioRegion> mmio_;
   std::vector<PortDevice*> ports_;  // 65536 entries, null = unclaimed

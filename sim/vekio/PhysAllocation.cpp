@@ -6,6 +6,7 @@
 #include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/PhysRange.h"
+#include "sim/vekio/Client.h"
 #include "sim/vekio/VekioState.h"
 
 namespace {
@@ -38,6 +39,18 @@ BOARD_EXPORT VEKIO_PHYS WINAPI AllocatePhysMemory(DWORD length, HANDLE* handle) 
   auto& state = sim::vekio::detail::Get();
   sim::Machine* machine = sim::Machine::Current();
   if (handle) *handle = nullptr;
+  if (sim::vekio::client::Active()) {
+    // The served board keeps the blocks (and frees them when this process goes).
+    if (!handle || length == 0 || state.fail_allocations) return 0;
+    const uint64_t address = sim::vekio::client::Allocate(length);
+    if (address == 0) return 0;
+    const uintptr_t id = state.next_handle++;
+    state.allocations.emplace(id, sim::vekio::detail::Allocation{address, (length + kPage - 1) / kPage * kPage});
+    *handle = sim::vekio::detail::AsHandle(id);
+    ++state.stats.allocations_made;
+    ++state.stats.live_allocations;
+    return static_cast<VEKIO_PHYS>(address);
+  }
   if (!machine || !handle || length == 0 || state.fail_allocations) return 0;
   const uint64_t pages = (static_cast<uint64_t>(length) + kPage - 1) / kPage * kPage;
   const uint64_t address = FirstFit(state, pages);
@@ -54,7 +67,10 @@ BOARD_EXPORT VEKIO_PHYS WINAPI AllocatePhysMemory(DWORD length, HANDLE* handle) 
 
 BOARD_EXPORT BOOL WINAPI FreePhysMemory(HANDLE handle) {
   auto& state = sim::vekio::detail::Get();
-  if (state.allocations.erase(sim::vekio::detail::HandleId(handle)) == 0) return 0;
+  auto it = state.allocations.find(sim::vekio::detail::HandleId(handle));
+  if (it == state.allocations.end()) return 0;
+  if (sim::vekio::client::Active()) sim::vekio::client::Free(it->second.address);
+  state.allocations.erase(it);
   --state.stats.live_allocations;
   return 1;
 }

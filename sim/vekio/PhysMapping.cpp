@@ -4,6 +4,7 @@
 #include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/PhysRange.h"
+#include "sim/vekio/Client.h"
 #include "sim/vekio/VekioState.h"
 
 namespace {
@@ -18,14 +19,10 @@ bool Overlaps(uint64_t a, uint64_t a_length, uint64_t b, uint64_t b_length) {
 // cannot be mapped.
 bool MakeMapping(sim::Machine& machine, uint64_t pa, uint32_t length, Mapping& mapping) {
   const auto& state = sim::vekio::detail::Get();
-  const sim::PhysRangeKind kind = sim::ClassifyPhysRange(machine, pa, length);
-  if (kind != sim::PhysRangeKind::kMemory && kind != sim::PhysRangeKind::kRegisterWindow &&
-      kind != sim::PhysRangeKind::kFlashWindow)
-    return false;
+  const sim::PhysRangeKind kind = sim::vekio::detail::MappableKind(machine, pa, length);
+  if (kind == sim::PhysRangeKind::kRefused) return false;
   for (const auto& [base, size] : state.failing_ranges)
     if (Overlaps(pa, length, base, size)) return false;
-  // Reserved memory belongs to the firmware for the whole boot.
-  if (kind == sim::PhysRangeKind::kMemory && machine.TouchesReserved(pa, length)) return false;
   mapping.address = pa;
   mapping.length = length;
   if (kind == sim::PhysRangeKind::kMemory) {
@@ -42,7 +39,46 @@ bool MakeMapping(sim::Machine& machine, uint64_t pa, uint32_t length, Mapping& m
   return mapping.registers.Valid();
 }
 
+// Client mode: the served board decides; RAM is a view or a copy, registers
+// are trapped with their accesses sent to the server.
+bool MakeRemoteMapping(uint64_t pa, uint32_t length, Mapping& mapping) {
+  const auto& state = sim::vekio::detail::Get();
+  for (const auto& [base, size] : state.failing_ranges)
+    if (Overlaps(pa, length, base, size)) return false;
+  if (length == 0 || pa + length < pa) return false;
+  mapping.address = pa;
+  mapping.length = length;
+  bool registers = false;
+  if (uint8_t* ram = sim::vekio::client::MapRam(pa, length, &registers)) {
+    mapping.linear = ram;
+    mapping.remote_ram = true;
+    return true;
+  }
+  if (!registers) return false;
+  mapping.registers = sim::vekio::detail::TrappedRange(pa, length);
+  mapping.linear = mapping.registers.Linear();
+  return mapping.registers.Valid();
+}
+
 }  // namespace
+
+namespace sim::vekio::detail {
+
+PhysRangeKind MappableKind(const Machine& machine, uint64_t pa, uint64_t length) {
+  const PhysRangeKind kind = ClassifyPhysRange(machine, pa, length);
+  switch (kind) {
+    case PhysRangeKind::kMemory:
+      // Reserved memory belongs to the firmware for the whole boot.
+      return machine.TouchesReserved(pa, length) ? PhysRangeKind::kRefused : kind;
+    case PhysRangeKind::kRegisterWindow:
+    case PhysRangeKind::kFlashWindow:
+      return kind;
+    default:
+      return PhysRangeKind::kRefused;
+  }
+}
+
+}  // namespace sim::vekio::detail
 
 extern "C" {
 
@@ -50,7 +86,8 @@ BOARD_EXPORT PBYTE WINAPI MapPhysToLin(VEKIO_PHYS address, DWORD length, HANDLE*
   auto& state = sim::vekio::detail::Get();
   sim::Machine* machine = sim::Machine::Current();
   Mapping mapping;
-  const bool ok = machine && handle && MakeMapping(*machine, address, length, mapping);
+  const bool ok = handle && (sim::vekio::client::Active() ? MakeRemoteMapping(address, length, mapping)
+                                                           : machine && MakeMapping(*machine, address, length, mapping));
   state.map_log.push_back({address, length, ok});
   if (!ok) {
     if (handle) *handle = nullptr;
@@ -72,6 +109,7 @@ BOARD_EXPORT BOOL WINAPI UnmapPhysicalMemory(HANDLE handle, PBYTE linear) {
   auto& state = sim::vekio::detail::Get();
   auto it = state.mappings.find(sim::vekio::detail::HandleId(handle));
   if (it == state.mappings.end() || it->second.linear != linear) return 0;
+  if (it->second.remote_ram) sim::vekio::client::UnmapRam(linear);
   state.mappings.erase(it);
   ++state.stats.unmaps;
   --state.stats.live_mappings;

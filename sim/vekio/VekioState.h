@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/machine/PhysRange.h"
 #include "sim/vekio/MmioTrap.h"
 #include "sim/vekio/VekioSim.h"
 
@@ -18,6 +19,7 @@ struct Mapping {
   uint32_t length = 0;
   uint8_t* linear = nullptr;
   TrappedRange registers;  // MMIO: the trapped pages linear points into
+  bool remote_ram = false;  // client mode: a view or copy of the served board's RAM
 };
 
 struct Allocation {
@@ -38,6 +40,13 @@ struct State {
 };
 
 State& Get();
+
+// What MapPhysToLin makes of [pa, pa + length), in-process and for a served
+// board's clients alike: kMemory (RAM the OS side may own, not reserved),
+// kRegisterWindow (trapped), kFlashWindow (the part's read-only view), or
+// kRefused. Built on the one range check, sim::ClassifyPhysRange.
+PhysRangeKind MappableKind(const Machine& machine, uint64_t pa, uint64_t length);
+
 
 // Handles are small non-null tokens shared by mappings and allocations.
 inline void* AsHandle(uintptr_t id) { return reinterpret_cast<void*>(id); }

@@ -2,6 +2,7 @@
 // whose MSRs and CPUID the machine's CPU model answers with.
 #include "os/include/WinApi.h"
 #include "sim/machine/Machine.h"
+#include "sim/vekio/Client.h"
 #include "sim/win32/Win32State.h"
 
 extern "C" {
@@ -14,14 +15,18 @@ BOARD_EXPORT HANDLE WINAPI GetCurrentThread(void) { return sim::win32::CurrentTh
 // is then unchanged).
 BOARD_EXPORT DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {
   sim::Machine* machine = sim::Machine::Current();
-  if (!machine || thread != sim::win32::CurrentThreadPseudoHandle()) return 0;
+  const bool remote = sim::vekio::client::Active();
+  if ((!machine && !remote) || thread != sim::win32::CurrentThreadPseudoHandle()) return 0;
   const uint64_t allowed = static_cast<uint64_t>(mask) & sim::win32::detail::AllProcessorsMask();
   if (allowed == 0) return 0;
   const uint64_t previous = sim::win32::ThreadAffinity();
   sim::win32::detail::Get().affinity = allowed;
   unsigned lowest = 0;
   while (!(allowed >> lowest & 1)) ++lowest;
-  machine->Processor().SetCurrent(lowest);
+  if (remote)
+    sim::vekio::client::SetCurrentCpu(lowest);
+  else
+    machine->Processor().SetCurrent(lowest);
   return static_cast<DWORD_PTR>(previous);
 }
 

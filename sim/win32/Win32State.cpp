@@ -1,6 +1,7 @@
 #include "sim/win32/Win32State.h"
 
 #include "sim/machine/Machine.h"
+#include "sim/vekio/Client.h"
 
 namespace sim::win32 {
 
@@ -13,7 +14,9 @@ State& Get() {
 
 uint64_t AllProcessorsMask() {
   Machine* machine = Machine::Current();
-  const unsigned count = machine ? machine->Processor().LogicalCount() : 1;
+  const unsigned count = sim::vekio::client::Active() ? sim::vekio::client::LogicalCount()
+                         : machine                   ? machine->Processor().LogicalCount()
+                                                     : 1;
   return count >= 64 ? ~0ull : (1ull << count) - 1;
 }
 

@@ -22,5 +22,6 @@ int CmdBoot(const Args& args);    // firmware modules started on the SMM core
 int CmdCrypto(const Args& args);  // hash / verify through SignatureService
 int CmdFlash(const Args& args);   // the flash part: layout, read, erase, write
 int CmdSetupNames(const Args& args);  // the byte layout of "Setup" by question name
+int CmdServe(const Args& args);   // the board as a server for OS-side processes
 
 }  // namespace boardsim

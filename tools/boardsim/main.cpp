@@ -48,6 +48,8 @@ const Command kCommands[] = {
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
     {"setup-names", CmdSetupNames, "setup-names [NAME] [--json]  the questions of \"Setup\" (offset, size) from\n"
                                    "                       SetupNameTable; NAME: one question by exact name"},
+    {"serve", CmdServe, "serve [--flash FILE] [--port N]  the board with its firmware as a server on 127.0.0.1\n"
+                        "                       (port 0, the default: a free one; see docs/serve-protocol.md)"},
     {"help", CmdHelp, "help                 this text"},
 };
 
@@ -65,7 +67,7 @@ int CmdHelp(const Args&) {
 namespace boardsim {
 // Options written "--name VALUE": their VALUE is not a positional word.
 // Add an option here when a command reads it with Args::Option.
-const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key"};
+const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address"};
 
 bool TakesValue(const char* word) {
   if (std::strncmp(word, "--", 2) != 0 || std::strchr(word, '=') != nullptr) return false;

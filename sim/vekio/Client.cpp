@@ -1,0 +1,404 @@
+#include "sim/vekio/Client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "sim/serve/Protocol.h"
+#include "sim/vekio/MmioTrap.h"
+
+namespace sim::vekio::client {
+
+namespace {
+
+using namespace sim::serve;
+
+// A RAM mapping: a view of the server's memory object, or a copy.
+struct RamMapping {
+  uint64_t first_page = 0;  // physical address of the first whole page
+  size_t size = 0;          // bytes, whole pages
+  void* view = nullptr;     // shared mode: the mmap of the memory object
+  std::vector<uint8_t> copy, snapshot;  // copy mode: the bytes, and as the server last had them
+  bool read_only = false;               // a flash window: the process's stores stay its own
+  uint8_t* Base() { return view ? static_cast<uint8_t*>(view) : copy.data(); }
+};
+
+struct Session {
+  bool tried_environment = false;
+  int socket = -1;
+  int memory = -1;  // the server's memory objects, shared mode: RAM
+  int flash = -1;   // and the flash part
+  bool shared = false;
+  unsigned cpus = 1;
+  unsigned current_cpu = 0;
+  std::map<uint8_t*, RamMapping> mappings;  // by linear address handed out
+};
+
+Session& S() {
+  static Session session;
+  return session;
+}
+
+class RemoteBus : public detail::RegisterBus {
+ public:
+  uint64_t Read(uint64_t pa, unsigned width) override {
+    uint64_t value = ~0ull;
+    MmioRead(pa, width, &value);
+    return value;
+  }
+  void Write(uint64_t pa, uint64_t value, unsigned width) override { MmioWrite(pa, value, width); }
+};
+RemoteBus g_remote_bus;
+
+bool SendAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One round trip. True when the server answered kOk; *data then holds the
+// answer after its status word.
+bool Call(uint16_t op, const Writer& request, std::vector<uint8_t>* data = nullptr, uint32_t* status_out = nullptr) {
+  Session& s = S();
+  if (s.socket < 0) return false;
+  const std::vector<uint8_t> frame = Frame(op, request.bytes);
+  uint8_t header[kHeaderSize];
+  if (!SendAll(s.socket, frame.data(), frame.size()) || !ReceiveAll(s.socket, header, sizeof header)) {
+    Disconnect();
+    return false;
+  }
+  Reader h(header, sizeof header);
+  uint32_t length = 0;
+  uint16_t version = 0, answer_op = 0;
+  h.U32(&length);
+  h.U16(&version);
+  h.U16(&answer_op);
+  std::vector<uint8_t> payload(length);
+  if (version != kVersion || answer_op != (op | kAnswer) || length < 4 || !ReceiveAll(s.socket, payload.data(), length)) {
+    Disconnect();
+    return false;
+  }
+  uint32_t status = 0;
+  std::memcpy(&status, payload.data(), 4);
+  if (status_out) *status_out = status;
+  if (data) data->assign(payload.begin() + 4, payload.end());
+  return status == kOk;
+}
+
+int OpenMemoryObject(uint32_t pid, int32_t fd, int mode) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  return open(path.c_str(), mode | O_CLOEXEC);
+}
+
+bool ConnectFromEnvironment() {
+  const char* where = std::getenv("BOARD_SERVER");
+  if (where == nullptr) return false;
+  const std::string text = where;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  ConnectOptions options;
+  const char* copy = std::getenv("BOARD_SERVER_COPY");
+  options.shared_memory = !(copy && std::strcmp(copy, "1") == 0);
+  std::string error;
+  return Connect(text.substr(0, colon), static_cast<uint16_t>(std::atoi(text.c_str() + colon + 1)), options, &error);
+}
+
+// Copy mode: the bytes of each page that differ from what the server last
+// had, as one write per page (first to last changed byte).
+bool WriteBackCopies() {
+  for (auto& [linear, m] : S().mappings) {
+    if (m.view || m.read_only) continue;
+    for (size_t at = 0; at < m.size; at += kPageSize) {
+      size_t first = kPageSize, last = 0;
+      for (size_t i = 0; i < kPageSize; ++i) {
+        if (m.copy[at + i] == m.snapshot[at + i]) continue;
+        if (first == kPageSize) first = i;
+        last = i;
+      }
+      if (first == kPageSize) continue;
+      Writer w;
+      w.U64(m.first_page + at + first).Raw(m.copy.data() + at + first, last - first + 1);
+      if (!Call(kWritePhys, w)) return false;
+      std::memcpy(m.snapshot.data() + at + first, m.copy.data() + at + first, last - first + 1);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Connect(const std::string& host, uint16_t port, const ConnectOptions& options, std::string* error) {
+  Disconnect();
+  Session& s = S();
+  s.tried_environment = true;
+  sockaddr_in where = {};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &where.sin_addr) != 1 || ntohl(where.sin_addr.s_addr) >> 24 != 127) {
+    *error = "a served board is reached on the loopback address only, not " + host;
+    return false;
+  }
+  s.socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.socket < 0 || connect(s.socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    *error = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    Disconnect();
+    return false;
+  }
+  const int one = 1;
+  setsockopt(s.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Writer hello;
+  hello.U32(options.shared_memory ? kHelloSharedMemory : 0);
+  std::vector<uint8_t> data;
+  uint32_t pid = 0, cpus = 0, flash_size = 0;
+  int32_t fd = -1, flash_fd = -1;
+  uint64_t ram_size = 0;
+  Reader r(nullptr, 0);
+  if (!Call(kHello, hello, &data) || !(r = Reader(data.data(), data.size())).U32(&pid) ||
+      !r.U32(reinterpret_cast<uint32_t*>(&fd)) || !r.U64(&ram_size) || !r.U32(&cpus) ||
+      !r.U32(reinterpret_cast<uint32_t*>(&flash_fd)) || !r.U32(&flash_size)) {
+    *error = "the server did not answer the greeting";
+    Disconnect();
+    return false;
+  }
+  s.cpus = cpus ? cpus : 1;
+  s.current_cpu = 0;
+  if (options.shared_memory && fd >= 0 && flash_fd >= 0) {
+    s.memory = OpenMemoryObject(pid, fd, O_RDWR);
+    s.flash = OpenMemoryObject(pid, flash_fd, O_RDONLY);
+  }
+  s.shared = s.memory >= 0 && s.flash >= 0;
+  if (options.shared_memory && !s.shared) {
+    *error = "cannot open the served board's memory object";
+    Disconnect();
+    return false;
+  }
+  detail::SetRegisterBus(&g_remote_bus);
+  return true;
+}
+
+void Disconnect() {
+  Session& s = S();
+  for (auto& [linear, m] : s.mappings)
+    if (m.view) munmap(m.view, m.size);
+  s.mappings.clear();
+  if (s.memory >= 0) close(s.memory);
+  if (s.flash >= 0) close(s.flash);
+  if (s.socket >= 0) {
+    close(s.socket);
+    detail::SetRegisterBus(nullptr);
+  }
+  s.memory = s.flash = s.socket = -1;
+  s.shared = false;
+}
+
+bool Active() {
+  Session& s = S();
+  if (!s.tried_environment) {
+    s.tried_environment = true;
+    ConnectFromEnvironment();
+  }
+  return s.socket >= 0;
+}
+
+bool SharedMemory() { return S().shared; }
+unsigned LogicalCount() { return S().cpus; }
+void SetCurrentCpu(unsigned index) { S().current_cpu = index < S().cpus ? index : 0; }
+
+bool PortIn(uint16_t port, unsigned size, uint32_t* value) {
+  Writer w;
+  w.U16(port).U8(static_cast<uint8_t>(size)).U8(0);
+  std::vector<uint8_t> data;
+  if (!Call(kPortIn, w, &data) || data.size() != 4) return false;
+  std::memcpy(value, data.data(), 4);
+  return true;
+}
+
+bool PortOut(uint16_t port, uint32_t value, unsigned size, const uint32_t* regs) {
+  Session& s = S();
+  if (!WriteBackCopies()) return false;
+  Writer w;
+  w.U32(s.current_cpu).U16(port).U8(static_cast<uint8_t>(size)).U8(regs ? 1 : 0).U32(value);
+  for (int i = 0; i < 7; ++i) w.U32(regs ? regs[i] : 0);
+  uint32_t pages = 0;
+  Writer digests;
+  for (auto& [linear, m] : s.mappings) {
+    if (m.view) continue;
+    for (size_t at = 0; at < m.size && pages < kMaxSyncPages; at += kPageSize, ++pages)
+      digests.U64(m.first_page + at).U64(PageDigest(m.copy.data() + at));
+  }
+  w.U32(pages).Raw(digests.bytes.data(), digests.bytes.size());
+  std::vector<uint8_t> data;
+  if (!Call(kPortOut, w, &data)) return false;
+  // The pages the write changed: into every copy that holds them.
+  Reader r(data.data(), data.size());
+  uint32_t ignored = 0, changed = 0;
+  if (!r.U32(&ignored) || !r.U32(&changed)) return false;
+  for (uint32_t i = 0; i < changed; ++i) {
+    uint64_t pa = 0;
+    if (!r.U64(&pa) || r.Left() < kPageSize) return false;
+    for (auto& [linear, m] : s.mappings) {
+      if (m.view || pa < m.first_page || pa >= m.first_page + m.size) continue;
+      std::memcpy(m.copy.data() + (pa - m.first_page), r.Here(), kPageSize);
+      std::memcpy(m.snapshot.data() + (pa - m.first_page), r.Here(), kPageSize);
+    }
+    r.Skip(kPageSize);
+  }
+  return true;
+}
+
+bool MmioRead(uint64_t pa, unsigned width, uint64_t* value) {
+  Writer w;
+  w.U64(pa).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
+  std::vector<uint8_t> data;
+  if (!Call(kMmioRead, w, &data) || data.size() != 8) return false;
+  std::memcpy(value, data.data(), 8);
+  return true;
+}
+
+bool MmioWrite(uint64_t pa, uint64_t value, unsigned width) {
+  Writer w;
+  w.U64(pa).U64(value).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
+  return Call(kMmioWrite, w);
+}
+
+bool ReadMsr(uint32_t index, uint64_t* value) {
+  Writer w;
+  w.U32(S().current_cpu).U32(index);
+  std::vector<uint8_t> data;
+  if (!Call(kMsrRead, w, &data) || data.size() != 8) return false;
+  std::memcpy(value, data.data(), 8);
+  return true;
+}
+
+bool WriteMsr(uint32_t index, uint64_t value) {
+  Writer w;
+  w.U32(S().current_cpu).U32(index).U64(value);
+  return Call(kMsrWrite, w);
+}
+
+bool Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs4[4]) {
+  Writer w;
+  w.U32(S().current_cpu).U32(leaf).U32(subleaf);
+  std::vector<uint8_t> data;
+  if (!Call(kCpuid, w, &data) || data.size() != 16) return false;
+  std::memcpy(regs4, data.data(), 16);
+  return true;
+}
+
+bool Clock(uint64_t advance_ns, uint64_t* now_ns) {
+  Writer w;
+  w.U64(advance_ns);
+  std::vector<uint8_t> data;
+  if (!Call(kClock, w, &data) || data.size() != 8) return false;
+  std::memcpy(now_ns, data.data(), 8);
+  return true;
+}
+
+bool FirmwareTable(uint32_t signature, std::string* bytes) {
+  Writer w;
+  w.U32(signature);
+  std::vector<uint8_t> data;
+  if (!Call(kFirmwareTable, w, &data)) return false;
+  bytes->assign(data.begin(), data.end());
+  return true;
+}
+
+uint64_t Allocate(uint32_t length) {
+  Writer w;
+  w.U32(length);
+  std::vector<uint8_t> data;
+  uint64_t pa = 0;
+  if (!Call(kAllocate, w, &data) || data.size() != 8) return 0;
+  std::memcpy(&pa, data.data(), 8);
+  return pa;
+}
+
+bool Free(uint64_t pa) {
+  Writer w;
+  w.U64(pa);
+  return Call(kFree, w);
+}
+
+uint8_t* MapRam(uint64_t pa, uint32_t length, bool* registers) {
+  Session& s = S();
+  *registers = false;
+  Writer w;
+  w.U64(pa).U32(length);
+  std::vector<uint8_t> data;
+  uint32_t kind = kRangeRefused;
+  uint64_t offset = 0;
+  if (!Call(kClassify, w, &data) || data.size() != 12) return nullptr;
+  std::memcpy(&kind, data.data(), 4);
+  std::memcpy(&offset, data.data() + 4, 8);
+  if (kind == kRangeMmio) *registers = true;
+  if (kind != kRangeRam && kind != kRangeFlash) return nullptr;
+  RamMapping m;
+  m.first_page = pa & ~uint64_t{kPageSize - 1};
+  m.size = (pa + length - m.first_page + kPageSize - 1) & ~uint64_t{kPageSize - 1};
+  m.read_only = kind == kRangeFlash;
+  if (s.shared) {
+    // The object's pages from the one holding pa (a flash window's offset is
+    // page-aligned like its base).
+    const uint64_t object_page = offset - (pa - m.first_page);
+    m.view = mmap(nullptr, m.size, m.read_only ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED,
+                  m.read_only ? s.flash : s.memory, static_cast<off_t>(object_page));
+    if (m.view == MAP_FAILED) {
+      m.view = nullptr;
+      return nullptr;
+    }
+  } else {
+    m.copy.resize(m.size);
+    for (size_t at = 0; at < m.size; at += kMaxTransfer) {
+      Writer read;
+      const uint32_t chunk = static_cast<uint32_t>(m.size - at < kMaxTransfer ? m.size - at : kMaxTransfer);
+      read.U64(m.first_page + at).U32(chunk);
+      std::vector<uint8_t> bytes;
+      if (!Call(kReadPhys, read, &bytes) || bytes.size() != chunk) return nullptr;
+      std::memcpy(m.copy.data() + at, bytes.data(), chunk);
+    }
+    m.snapshot = m.copy;
+  }
+  uint8_t* linear = m.Base() + (pa - m.first_page);
+  s.mappings.emplace(linear, std::move(m));
+  return linear;
+}
+
+void UnmapRam(uint8_t* linear) {
+  Session& s = S();
+  auto it = s.mappings.find(linear);
+  if (it == s.mappings.end()) return;
+  if (it->second.view) {
+    munmap(it->second.view, it->second.size);
+  } else {
+    WriteBackCopies();
+  }
+  s.mappings.erase(it);
+}
+
+}  // namespace sim::vekio::client
