@@ -159,15 +159,12 @@ bool Server::Receive(Connection& connection) {
   }
 }
 
+// A piece of a flash window reads as the part even where a device's
+// registers sit inside the window's addresses (a copy of the whole window
+// is read a piece at a time), as the in-process mapping of the window does.
 const uint8_t* Server::Readable(uint64_t pa, uint64_t length) {
-  switch (vekio::detail::MappableKind(machine_, pa, length)) {
-    case PhysRangeKind::kMemory:
-      return machine_.RamPointer(pa, length);
-    case PhysRangeKind::kFlashWindow:
-      return machine_.FlashWindowPointer(pa, length);
-    default:
-      return nullptr;
-  }
+  if (vekio::detail::MappableKind(machine_, pa, length) == PhysRangeKind::kMemory) return machine_.RamPointer(pa, length);
+  return machine_.FlashWindowPointer(pa, length);
 }
 
 void Server::Close(Connection& connection) {
