@@ -1,5 +1,6 @@
 #include "sim/devices/usb/UsbBus.h"
 
+#include "sim/devices/usb/EhciModel.h"
 #include "sim/devices/usb/OhciModel.h"
 #include "sim/devices/usb/UhciModel.h"
 
@@ -8,12 +9,14 @@ namespace sim::usb {
 UsbBus::UsbBus(Machine& machine, smm::SmmCore* core, const UsbBusLayout& layout) : machine_(machine), core_(core) {
   if (layout.uhci_present) owned_.push_back(std::make_unique<UhciModel>(machine, layout.uhci, layout.uhci_io));
   if (layout.ohci_present) owned_.push_back(std::make_unique<OhciModel>(machine, layout.ohci, layout.ohci_mmio));
+  if (layout.ehci_present) owned_.push_back(std::make_unique<EhciModel>(machine, layout.ehci, layout.ehci_mmio));
   for (auto& c : owned_) controllers_.push_back(c.get());
 }
 
 UsbBus::~UsbBus() = default;
 
 UhciModel* UsbBus::Uhci() const { return static_cast<UhciModel*>(Find(ControllerType::kUhci)); }
+EhciModel* UsbBus::Ehci() const { return static_cast<EhciModel*>(Find(ControllerType::kEhci)); }
 OhciModel* UsbBus::Ohci() const { return static_cast<OhciModel*>(Find(ControllerType::kOhci)); }
 
 HostController* UsbBus::Find(ControllerType type) const {

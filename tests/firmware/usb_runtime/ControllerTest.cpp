@@ -3,6 +3,7 @@
 // the start rules of each published interface.
 #include "tests/firmware/usb_runtime/UsbFixture.h"
 
+#include "sim/devices/usb/EhciModel.h"
 #include "sim/devices/usb/OhciModel.h"
 #include "sim/devices/usb/UhciModel.h"
 
@@ -72,7 +73,8 @@ TEST_P(ControllerTransfers, EnumeratesThenMovesControlAndBulkData) {
 
 INSTANTIATE_TEST_SUITE_P(Types, ControllerTransfers,
                          ::testing::Values(TypeCase{ControllerType::kUhci, sim::usb::Speed::kFull},
-                                           TypeCase{ControllerType::kOhci, sim::usb::Speed::kFull}),
+                                           TypeCase{ControllerType::kOhci, sim::usb::Speed::kFull},
+                                           TypeCase{ControllerType::kEhci, sim::usb::Speed::kHigh}),
                          [](const auto& info) { return std::string(sim::usb::ControllerTypeName(info.param.type)); });
 
 // A UHCI controller that keeps running after Run/Stop is cleared is not
@@ -118,6 +120,62 @@ TEST(OhciStart, FrameIntervalPeriodicStartAndControl) {
     EXPECT_EQ(ohci->interrupt_enable, 0xC0000042u);
     EXPECT_EQ(ohci->hcca, b.Hc(ControllerType::kOhci, HC_FRAME_LIST, 8));
   }
+}
+
+// EHCI start: the frame-list size field of USBCMD gives 1024, 512 or 256
+// entries; 3 is not a size and the controller is not started (the wait
+// log of the record says why). A started controller belongs to the BIOS
+// through the legacy-support capability, SMIs enabled with 0x2005.
+TEST(EhciStart, FrameListSizeAndLegacyOwnership) {
+  struct Case {
+    uint32_t field;
+    uint8_t status;
+    unsigned entries;
+  };
+  for (const Case c : {Case{0, 0, 1024}, Case{1, 0, 512}, Case{2, 0, 256}, Case{3, 0xFF, 0}}) {
+    UsbBoard b;
+    sim::usb::EhciModel* ehci = b.bus.Ehci();
+    ehci->frame_list_size_at_reset = c.field;
+    const uint64_t frames = b.Hc(ControllerType::kEhci, HC_FRAME_LIST, 8);
+    b.machine.WritePhys32(frames + 4 * 1023, 0xAAAAAAAA);
+    b.machine.WritePhys32(frames + 4 * 511, 0xAAAAAAAA);
+    EXPECT_EQ(b.StartController(ControllerType::kEhci), c.status) << c.field;
+    const auto& config = b.machine.Chip().pci.Function(0, 0x12, 2);
+    auto config32 = [&](unsigned at) {
+      return config[at] | config[at + 1] << 8 | config[at + 2] << 16 | uint32_t(config[at + 3]) << 24;
+    };
+    if (c.status == 0) {
+      EXPECT_NE(b.machine.ReadPhys32(frames + 4 * (c.entries - 1)), 0xAAAAAAAAu);
+      if (c.entries < 1024) {
+        EXPECT_EQ(b.machine.ReadPhys32(frames + 4 * 1023), 0xAAAAAAAAu);
+      }
+      EXPECT_EQ(ehci->periodic_base, frames);
+      EXPECT_EQ(ehci->usbcmd & 0x11, 0x11u);
+      EXPECT_EQ(ehci->config_flag, 1u);
+      EXPECT_NE(config32(sim::usb::EhciModel::kLegacyCapability) & (1u << 16), 0u);
+      EXPECT_EQ(config32(sim::usb::EhciModel::kLegacyCapability + 4), 0x2005u);
+      EXPECT_EQ(b.Hc(ControllerType::kEhci, HC_EHCI_LOG_COUNT, 4), 0u);
+    } else {
+      EXPECT_EQ(ehci->usbcmd & 1, 0u);
+      EXPECT_EQ(config32(sim::usb::EhciModel::kLegacyCapability + 4), 0u);
+      EXPECT_EQ(b.Hc(ControllerType::kEhci, HC_EHCI_LOG_COUNT, 4), 1u);
+      EXPECT_EQ(b.Hc(ControllerType::kEhci, HC_EHCI_LOG, 2), 0x3008u);
+    }
+  }
+}
+
+// EHCI transfers that time out leave one code each in the record's log,
+// at most 48 of them.
+TEST(EhciLog, TimedOutTransfersAreLoggedUpToFortyEight) {
+  UsbBoard b;
+  ASSERT_EQ(b.StartController(ControllerType::kEhci), 0);
+  const uint64_t rec = b.driver->DeviceRecord(1);
+  b.driver->Write(rec + DR_ADDRESS, 9, 1);  // nobody answers at address 9
+  b.driver->Write(rec + DR_SPEED, USB_SPEED_HIGH, 1);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(XferStatus(b.Control(ControllerType::kEhci, 1, 0x0680, 0x0100, 0, b.Buffer(), 18)), 0xFF);
+  EXPECT_EQ(b.Hc(ControllerType::kEhci, HC_EHCI_LOG_COUNT, 4), 48u);
+  EXPECT_EQ(b.Hc(ControllerType::kEhci, HC_EHCI_LOG + 2 * 47, 2), 0x3007u);
 }
 
 }  // namespace
