@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sim/board/PlatformVariables.h"
+#include "sim/devices/pt21/Pt21Sensors.h"
 #include "sim/oem/BoardVariables.h"
 #include "sim/oem/VariableStore.h"
 
@@ -25,8 +26,10 @@ constexpr uint8_t kCpuTempMaxLimit = 95;    // degrees C
 constexpr uint8_t kFanLowSpeedLimit = 2;    // Minimum = 100 x 2 + 100 RPM
 // PCI location of the bridge above the chipset's first PT21 (bus << 20 |
 // device << 15 | function << 12) and the downstream port of the second.
-constexpr uint32_t kPt21UpstreamBridge = (0u << 20) | (2u << 15) | (1u << 12);
-constexpr uint8_t kPt21DownstreamPort = 8;
+constexpr uint32_t kPt21UpstreamBridge = uint32_t{devices::Pt21Sensors::kBoardRootPort.bus} << 20 |
+                                         uint32_t{devices::Pt21Sensors::kBoardRootPort.device} << 15 |
+                                         uint32_t{devices::Pt21Sensors::kBoardRootPort.function} << 12;
+constexpr uint8_t kPt21DownstreamPort = devices::Pt21Sensors::kBoardDownstreamPort;
 }  // namespace setup_defaults
 
 // Creates each of them that does not exist yet.

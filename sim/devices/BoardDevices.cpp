@@ -14,7 +14,7 @@ struct WindowDefault {
 constexpr WindowDefault kWindowDefaults[] = {
     {0x71, static_cast<uint8_t>(defaults::kCpuCelsius)},  // CPU
     {0x52, 48},                                           // CPU package
-    {0x10, 34},                                           // motherboard
+    {0x10, 38},                                           // motherboard
     {0x65, HardwareMonitor::kNoSensor},                   // T sensor header, nothing plugged in
     {0x00, 141},  // CPU core: 1128 mV x 1009/909 = 1.252 V
     {0x06, 124},  // SOC: 992 mV -> 1.101 V
@@ -56,7 +56,8 @@ BoardDevices::BoardDevices(Machine& machine)
       sio(machine.Add<SuperIo>(machine)),
       hwm(machine.Add<HardwareMonitor>(machine)),
       gpio(machine.Add<ChipsetGpio>(machine)),
-      mode_gpio(machine.Add<ModeDetectGpio>(machine)) {
+      mode_gpio(machine.Add<ModeDetectGpio>(machine)),
+      pt21(machine.Add<Pt21Sensors>(machine, Pt21Sensors::kBoardRootPort, Pt21Sensors::kBoardDownstreamPort)) {
   smbus[0] = &machine.Add<SmbusController>(machine, 0xB00);
   smbus[1] = &machine.Add<SmbusController>(machine, 0xB20);
   for (unsigned c = 0; c < 2; ++c) {
@@ -74,6 +75,9 @@ BoardDevices::BoardDevices(Machine& machine)
   ec.SetRegister(0, 0x80, 0xB0, static_cast<uint8_t>(kCpuOptFanRpm >> 8));
   ec.SetRegister(0, 0x80, 0xB1, static_cast<uint8_t>(kCpuOptFanRpm));
   ec.SetRegister(0, 0, 0x33, kVrmCelsius);
+  // (10 r - 860) / 11: 147 gives 55 C, 142 gives 50 C.
+  pt21.First().SetReading(147);
+  pt21.Second().SetReading(142);
   // Every fan header's mode pin is available and reads PWM.
   for (unsigned pin = 0; pin < 32; ++pin) mode_gpio.SetLevel(pin, true);
 }

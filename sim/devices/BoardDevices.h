@@ -1,6 +1,7 @@
 // The board's devices behind the plug-in's register protocols, mapped on a
 // machine with their power-on values: a CPU at 45 C, fans turning at
-// 800-1,500 RPM, every rail within a few percent of its nominal voltage.
+// 800-1,500 RPM, every rail within a few percent of its nominal voltage,
+// the chipset at 55 C and 50 C.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "sim/devices/gpio/ChipsetGpio.h"
 #include "sim/devices/gpio/ModeDetectGpio.h"
 #include "sim/devices/hwm/HardwareMonitor.h"
+#include "sim/devices/pt21/Pt21Sensors.h"
 #include "sim/devices/sio/SuperIo.h"
 #include "sim/devices/smbus/SmbusController.h"
 #include "sim/devices/smbus/SmbusDevices.h"
@@ -28,6 +30,7 @@ struct BoardDevices {
   std::array<SmbusController*, 2> smbus;       // 0xB00, 0xB20
   std::array<VoltageRegulator*, 2> regulator;  // 0x26 on each controller
   std::array<Ddr5Pmic*, Ddr5Pmic::kModules> pmic;  // 0x90..0x96 on controller 0
+  Pt21Sensors& pt21;  // below the root port 0:2.1, second PT21 behind port 8
 };
 
 // Power-on readings, as data (tests and boardsim refer to them).

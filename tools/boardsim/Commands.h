@@ -23,5 +23,7 @@ int CmdCrypto(const Args& args);  // hash / verify through SignatureService
 int CmdFlash(const Args& args);   // the flash part: layout, read, erase, write
 int CmdSetupNames(const Args& args);  // the byte layout of "Setup" by question name
 int CmdServe(const Args& args);   // the board as a server for OS-side processes
+int CmdSensors(const Args& args);  // hardware-monitor readings with units and limits
+int CmdFan(const Args& args);      // fan control items: show and set
 
 }  // namespace boardsim

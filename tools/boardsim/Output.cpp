@@ -10,17 +10,26 @@
 
 namespace boardsim {
 
+namespace {
+// Columns are counted in characters: UTF-8 continuation bytes take no room.
+size_t Width(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+}  // namespace
+
 void Table::Print(FILE* out) const {
   std::vector<size_t> width(headers_.size(), 0);
-  for (size_t i = 0; i < headers_.size(); ++i) width[i] = headers_[i].size();
+  for (size_t i = 0; i < headers_.size(); ++i) width[i] = Width(headers_[i]);
   for (const auto& row : rows_)
-    for (size_t i = 0; i < row.size() && i < width.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    for (size_t i = 0; i < row.size() && i < width.size(); ++i) width[i] = std::max(width[i], Width(row[i]));
   auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (size_t i = 0; i < width.size(); ++i) {
       std::string cell = i < cells.size() ? cells[i] : "";
       text += cell;
-      if (i + 1 < width.size()) text += std::string(width[i] - cell.size() + 2, ' ');
+      if (i + 1 < width.size()) text += std::string(width[i] - Width(cell) + 2, ' ');
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     std::fprintf(out, "%s\n", text.c_str());

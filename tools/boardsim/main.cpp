@@ -42,6 +42,10 @@ const Command kCommands[] = {
                         "                       (--long: Default, Minimum, Step, Count, limits, labels)\n"
                         "  items get ID         one item's full descriptor and value\n"
                         "  items set ID VALUE   set an item through the host, then read it back"},
+    {"sensors", CmdSensors, "sensors [--json] [--watch N [--count K]]  every hardware-monitor reading with its unit,\n"
+                            "                       limits and a flag outside them; --watch refreshes every N s"},
+    {"fan", CmdFan, "fan [--json]         fan modes, temperature sources, EC fan settings (see 'boardsim fan help')\n"
+                    "  fan mode|low-speed|sources|curve|ec|feed ...  set them through the host"},
     {"trace", CmdTrace, "trace                the plug-in's debug trace of the load"},
     {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
     {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
@@ -67,7 +71,7 @@ int CmdHelp(const Args&) {
 namespace boardsim {
 // Options written "--name VALUE": their VALUE is not a positional word.
 // Add an option here when a command reads it with Args::Option.
-const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address"};
+const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address", "watch", "count"};
 
 bool TakesValue(const char* word) {
   if (std::strncmp(word, "--", 2) != 0 || std::strchr(word, '=') != nullptr) return false;

@@ -4,8 +4,10 @@
 
 #include "plugin/platform/ChipsetGpio.h"
 #include "plugin/platform/EmbeddedController.h"
+#include "plugin/platform/Pt21Sensor.h"
 #include "plugin/platform/Smbus.h"
 #include "plugin/platform/SuperIo.h"
+#include "sim/board/DeviceSetupVariables.h"
 #include "sim/win32/Win32Sim.h"
 #include "tests/plugin/platform/PlatformFixture.h"
 
@@ -226,6 +228,43 @@ TEST_F(DeviceAccess, SmbusGoesOnWithoutTheSemaphore) {
   EXPECT_EQ(SmbusReadByte(0, 0x26, 0), 0x5Au);
   EXPECT_FALSE(c.Transfers().back().host_claimed);
   EXPECT_EQ(Events(IoEvent::kPortOut, 0xB08).size(), 100u + 1u);  // 100 claims and the release
+}
+
+}  // namespace
+
+namespace {
+
+class Pt21Path : public DeviceAccess {
+ protected:
+  void SetPt21Byte(size_t offset, uint8_t value) {
+    std::vector<uint8_t> data = *board.variables().Get(sim::kPt21TempPcdItemName, sim::kBoardDeviceGuid);
+    data[offset] = value;
+    board.variables().Set(sim::kPt21TempPcdItemName, sim::kBoardDeviceGuid, data);
+  }
+};
+
+TEST_F(Pt21Path, BothPathsReachTheirSensorWindow) {
+  dev().pt21.First().SetReading(0x80);
+  dev().pt21.Second().SetReading(0xC8);
+  EXPECT_EQ(Pt21Temperature(1), 38);   // (1280 - 860) / 11
+  EXPECT_EQ(Pt21Temperature(2), 103);  // (2000 - 860) / 11
+  EXPECT_EQ(dev().pt21.First().SensorRegister(), 0x01E520u);
+  EXPECT_EQ(dev().pt21.First().Reads(), std::vector<uint32_t>{0x01E520});
+  SetPt21Byte(8, 15);  // port 15 means port 8
+  EXPECT_EQ(Pt21Temperature(2), 103);
+}
+
+TEST_F(Pt21Path, MissingPiecesGiveZeroOrTheAbsentMark) {
+  dev().pt21.First().SetReading(85);  // not above 85: no reading, twice
+  EXPECT_EQ(Pt21Temperature(1), 0);
+  EXPECT_EQ(dev().pt21.First().Reads().size(), 2u);
+  dev().pt21.First().SetGone(true);
+  EXPECT_EQ(Pt21Temperature(1), kPt21WindowAbsent);
+  SetPt21Byte(8, 9);  // a port with nothing behind it: the ID check fails
+  EXPECT_EQ(Pt21Temperature(2), 0);
+  SetPt21Byte(0, 0);  // disabled
+  EXPECT_EQ(Pt21Temperature(2), 0);
+  EXPECT_EQ(Pt21Temperature(1), 0);
 }
 
 }  // namespace

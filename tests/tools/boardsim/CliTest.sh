@@ -90,6 +90,36 @@ grep -q "offset 38 " <<<"$out" || fail "setup-names Sha1 (exact, not Sha1Support
 expect_exit 2 "$boardsim" setup-names sha
 grep -q "Sha1Supported" <<<"$out" || fail "setup-names near names: $out"
 
+# sensors: every group-0x06 reading with its unit on the default board, no
+# value for a sensor that is not there, JSON for scripts, --watch rounds.
+expect_exit 0 "$boardsim" sensors
+grep -Eq '^CPU +0x06030012 +45\.0 °C +35\.0 \.\. 125\.0 °C *$' <<<"$out" || fail "sensors CPU: $out"
+grep -Eq '^\+12V +0x06020080 +12\.096 V ' <<<"$out" || fail "sensors +12V: $out"
+grep -Eq '^Chassis Fan 1P2 +0x06040053 +995 RPM ' <<<"$out" || fail "sensors fan: $out"
+grep -Eq '^T Sensor +0x06030024 +- \(no sensor\)' <<<"$out" || fail "sensors missing sensor: $out"
+[ "$(grep -c ' 0x060[234]' <<<"$out")" = 29 ] || fail "sensors: not every reading shown: $out"
+expect_exit 0 "$boardsim" sensors --json
+grep -q '"name":"T Sensor","kind":"temperature","unit":"°C","reading":null' <<<"$out" || fail "sensors json null: $out"
+grep -q '"name":"1.8V PLL Voltage","kind":"voltage","unit":"V","reading":1.803' <<<"$out" || fail "sensors json volts: $out"
+expect_exit 0 "$boardsim" sensors --watch 1 --count 2 --json
+[ "$(grep -c '"sensors"' <<<"$out")" = 2 ] || fail "sensors --watch rounds: $out"
+expect_exit 2 "$boardsim" sensors --watch 0
+
+# fan: show and set through the host; the EC's and Super I/O's view after.
+expect_exit 0 "$boardsim" fan sources 1 gpu cpu
+grep -Eq '^1 +Chassis Fan 1 +GPU Temperature, CPU$' <<<"$out" || fail "fan sources: $out"
+expect_exit 0 "$boardsim" fan curve 1p2 30:20 50:40 70:90
+grep -Eq '^Chassis Fan 1P2 .* 30:20 50:40 70:90$' <<<"$out" || fail "fan curve: $out"
+expect_exit 2 "$boardsim" fan curve 1p2 1:1 2:2 3:3 4:4 5:5
+expect_exit 0 "$boardsim" fan ec 1p3 tolerance 300 150 --json
+grep -q '"port":"1p3","name":"Chassis Fan 1P3","pwm_dc":"DC","step_up":0,"step_down":0,"rpm_mode":false,"fan_off":false,"tolerance_1":300,"tolerance_2":150' <<<"$out" ||
+  fail "fan ec tolerance: $out"
+expect_exit 0 "$boardsim" fan low-speed cpu on
+grep -Eq '^CPU Fan +auto \(detect\) +PWM +PWM pin +on$' <<<"$out" || fail "fan low-speed: $out"
+expect_exit 0 "$boardsim" fan mode sys dc
+grep -Eq '^SYS Fan +DC +DC ' <<<"$out" || fail "fan mode: $out"
+expect_exit 2 "$boardsim" fan mode sys turbo
+
 # boot: a module that halts in its entry is shown halted with its code, and
 # the modules after it still start (the core took the processor back).
 modules=$(dirname "$boardsim")/../../modules

@@ -43,6 +43,15 @@ TEST_F(SensorItems, EcTemperatureReadsItsBankAndRestoresBankZero) {
   EXPECT_EQ(devices().ec.Register(0, 0, 0x41) & 0x4F, 0x4F);
 }
 
+TEST_F(SensorItems, ChipsetTemperaturesComeFromThePt21Windows) {
+  EXPECT_EQ(Reading(0x06030022), 550);
+  EXPECT_EQ(Reading(0x06030023), 500);
+  devices().pt21.First().SetReading(0x80);
+  EXPECT_EQ(Reading(0x06030022), 380);
+  devices().pt21.Second().SetGone(true);
+  EXPECT_EQ(Reading(0x06030023), -3000);
+}
+
 TEST_F(SensorItems, FanSpeedsBelow165ReadAsStopped) {
   const struct {
     uint16_t rpm;
