@@ -4,6 +4,11 @@
 // request block with the buffer-validation service it finds through the
 // SMST, and SMIs no handler takes are recorded as unserved.
 #include "sim/board/Board.h"
+
+#include <cstring>
+
+#include "firmware/variable_store/store/VarStore.h"
+#include "sim/machine/FlashLayout.h"
 #include "uefi/BufferValidation.h"
 #include "uefi/SmmSwDispatch2.h"
 
@@ -16,6 +21,31 @@ oem::RambMailbox* g_ramb = nullptr;  // the board's mailbox (one Board at a time
 EFI_STATUS EFIAPI RambSwSmiHandler(EFI_HANDLE, CONST VOID*, VOID*, UINTN*) {
   if (g_ramb != nullptr) g_ramb->HandleSmi();
   return EFI_SUCCESS;
+}
+
+// The store hand-off record of the pre-memory phase: the NVRAM and
+// NVRAM_BACKUP regions of the flash layout, by their window addresses.
+//   HOB offset 24 MainAreaAddress, 32 BackupAreaAddress, 40 AreaSize, 48 StoreFlags
+void AddVariableStoreHob(smm::SmmCore& core) {
+  const flash::Region* main = flash::FindRegion("NVRAM");
+  const flash::Region* backup = flash::FindRegion("NVRAM_BACKUP");
+  uint8_t data[32] = {};
+  const uint64_t main_address = flash::LowWindowAddress(main->offset);
+  const uint64_t backup_address = flash::LowWindowAddress(backup->offset);
+  const uint32_t size = main->size;
+  std::memcpy(data + 0, &main_address, 8);
+  std::memcpy(data + 8, &backup_address, 8);
+  std::memcpy(data + 16, &size, 4);
+  const EFI_GUID guid = NVRAM_HOB_GUID;
+  core.Hobs().AddGuidHob(guid, data, sizeof data);
+}
+
+// The boot-time driver keeps its copy in the area layout of the flash store.
+oem::BootVariableDriverOptions VariableDriverOptions() {
+  oem::BootVariableDriverOptions options;
+  options.nv_size = flash::FindRegion("NVRAM")->size;
+  options.nv_records_offset = AREA_HEADER_LENGTH + AREA_FILE_HEADER_SIZE;
+  return options;
 }
 
 }  // namespace
@@ -45,7 +75,8 @@ void Board::InstallSmiSink() {
   // The boot-time variable driver runs before Brevane; the default store is
   // the board's seeded variables. The mailbox handler reads and writes
   // through Brevane once it runs.
-  boot_variables_ = std::make_unique<oem::BootVariableDriver>(*smm_);
+  boot_variables_ = std::make_unique<oem::BootVariableDriver>(*smm_, VariableDriverOptions());
+  AddVariableStoreHob(*smm_);
   default_store_ = std::make_unique<oem::DefaultStoreVolume>(*smm_, oem::BuildDefaultStore(variables_));
   firmware_variables_.Attach(smm_.get());
 }

@@ -85,6 +85,8 @@ EFI_STATUS CopyCarriedVariables(NVRAM_STORE* Dest, NVRAM_STORE* Source, BOOLEAN 
 BOOLEAN VarHasDefault(CONST NVAR_VIEW* First, VOID* Context);
 // Binds FlashAccess to the platform's flash service; FALSE when there is none.
 BOOLEAN BindPlatformFlash(VOID);
+// TRUE when [Address, Address + Size) lies in the flash window that holds the store.
+BOOLEAN VarFlashWindowHolds(EFI_PHYSICAL_ADDRESS Address, UINT64 Size);
 
 // --- Boot-time copies (Sync.cpp) ---------------------------------------------------------------
 VOID SyncBootTimeCopies(BOOLEAN NonVolatile, BOOLEAN Volatile);

@@ -159,8 +159,6 @@ EFI_STATUS ResetToDefaults(BOOLEAN CarryBootOrder) {
   return Status;
 }
 
-BOOLEAN BindPlatformFlash(VOID) { return FALSE; }
-
 EFI_STATUS BuildStoreList(VOID) {
   gStoreEnv.Allocate = AllocatePool;
   gStoreEnv.Free = FreePool;
