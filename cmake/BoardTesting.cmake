@@ -8,11 +8,21 @@ endif()
 include(GoogleTest)
 
 # board_test(name SOURCES ... LIBS ...): one gtest executable registered with CTest.
+# In the 32-bit build the OS side's tests (tests/plugin, tests/update) run a
+# second time, whole, with the board served to them (BOARD_SERVE_SELF=1: every
+# VEKIO and kernel32 call through the served protocol, sim/serve/SelfServe.h),
+# once with shared memory and once with copies.
 function(board_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  if(BOARD_FLAVOR STREQUAL "linux32" AND here MATCHES "^(plugin|update)(/|$)")
+    add_test(NAME ${name}.served COMMAND env BOARD_SERVE_SELF=1 $<TARGET_FILE:${name}>)
+    add_test(NAME ${name}.served_copy COMMAND env BOARD_SERVE_SELF=1 BOARD_SERVER_COPY=1 $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}.served ${name}.served_copy PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # Published test vectors (NIST CAVP, Wycheproof, X.509, PKCS#7) live in the

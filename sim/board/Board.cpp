@@ -5,6 +5,7 @@
 #include "sim/board/DefaultFlashImage.h"
 #include "sim/board/DeviceSetupVariables.h"
 #include "sim/board/PlatformVariables.h"
+#include "sim/serve/SelfServe.h"
 #include "sim/vekio/VekioSim.h"
 #include "sim/win32/Win32Sim.h"
 
@@ -42,9 +43,11 @@ Board::Board(const BoardOptions& options)
   win32::SetAcpiTables(acpi_);
   win32::SetFirmwareTableApiPresent(options.firmware_table_api);
   InstallSmiSink();
+  self_served_ = serve::SelfServedBoard::FromEnvironment(*machine_);
 }
 
 Board::~Board() {
+  self_served_.reset();  // the OS side's connection goes first
 #if BOARD_HAS_SMM
   if (smm_) smm_->UnloadAll();  // modules go before the machine they run on
   firmware_variables_.Attach(nullptr);

@@ -35,6 +35,10 @@
 
 namespace sim {
 
+namespace serve {
+class SelfServedBoard;
+}
+
 struct BoardOptions {
   MachineConfig machine;
   // RAMB presence and address, further DSDT names and tables.
@@ -92,6 +96,8 @@ class Board {
   void InstallSmiSink();
 
   std::unique_ptr<Machine> machine_;
+  // BOARD_SERVE_SELF=1: served to this process's OS side (sim/serve/SelfServe.h).
+  std::unique_ptr<serve::SelfServedBoard> self_served_;
   std::unique_ptr<devices::BoardDevices> devices_;
   acpi::AcpiTables acpi_;
   oem::MemoryVariableStore variables_;

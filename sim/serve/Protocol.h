@@ -44,6 +44,7 @@ enum Op : uint16_t {
   kAllocate = 0x0D,       // {length u32}                   -> {pa u64, 0 when none}
   kFree = 0x0E,           // {pa u64}                       -> {}
   kFirmwareTable = 0x0F,  // {signature u32}                -> {bytes} (status kNotFound when absent)
+  kSync = 0x10,           // {pages u32, pages x {pa u64, digest u64}} -> {changed u32, changed x {pa u64, 4096 bytes}}
 };
 
 enum Status : uint32_t {

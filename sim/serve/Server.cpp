@@ -16,6 +16,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/PhysRange.h"
 #include "sim/serve/Protocol.h"
+#include "sim/vekio/Client.h"
 #include "sim/vekio/VekioState.h"
 #include "sim/win32/FirmwareTable.h"
 
@@ -95,6 +96,7 @@ void Server::Stop() {
 }
 
 void Server::Run() {
+  vekio::client::MarkServingThread();
   for (;;) {
     std::vector<pollfd> fds = {{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     for (auto& connection : connections_) fds.push_back({connection->fd, POLLIN, 0});
@@ -167,6 +169,19 @@ const uint8_t* Server::Readable(uint64_t pa, uint64_t length) {
   return machine_.FlashWindowPointer(pa, length);
 }
 
+// The count and the bytes of each held page whose digest no longer matches.
+void Server::ChangedPages(const std::vector<std::pair<uint64_t, uint64_t>>& held, Writer& out) {
+  Writer changed;
+  uint32_t count = 0;
+  for (const auto& [pa, digest] : held) {
+    const uint8_t* page = pa % kPageSize == 0 ? Readable(pa, kPageSize) : nullptr;
+    if (page == nullptr || PageDigest(page) == digest) continue;
+    changed.U64(pa).Raw(page, kPageSize);
+    ++count;
+  }
+  out.U32(count).Raw(changed.bytes.data(), changed.bytes.size());
+}
+
 void Server::Close(Connection& connection) {
   if (connection.fd < 0) return;
   for (const auto& [pa, handle] : connection.allocations) FreePhysMemory(handle);
@@ -232,16 +247,19 @@ bool Server::Handle(Connection& connection, uint16_t op, const uint8_t* payload,
         in.U64(&digest);
       }
       machine_.PortOut(port, value, width);
-      Writer changed;
-      uint32_t count = 0;
-      for (const auto& [pa, digest] : held) {
-        const uint8_t* page = pa % kPageSize == 0 ? Readable(pa, kPageSize) : nullptr;
-        if (page == nullptr) continue;
-        if (PageDigest(page) == digest) continue;
-        changed.U64(pa).Raw(page, kPageSize);
-        ++count;
+      data.U32(0);
+      ChangedPages(held, data);
+      break;
+    }
+    case kSync: {
+      uint32_t pages = 0;
+      if (!in.U32(&pages) || pages > kMaxSyncPages || in.Left() != pages * 16ull) return false;
+      std::vector<std::pair<uint64_t, uint64_t>> held(pages);
+      for (auto& [pa, digest] : held) {
+        in.U64(&pa);
+        in.U64(&digest);
       }
-      data.U32(0).U32(count).Raw(changed.bytes.data(), changed.bytes.size());
+      ChangedPages(held, data);
       break;
     }
     case kMmioRead: {

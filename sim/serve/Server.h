@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -17,6 +18,8 @@ class Machine;
 }
 
 namespace sim::serve {
+
+class Writer;
 
 struct ServerStats {
   unsigned connections = 0;       // accepted
@@ -53,6 +56,7 @@ class Server {
   void Close(Connection& connection);
   // The bytes of RAM the OS side may own or of a flash window; null else.
   const uint8_t* Readable(uint64_t pa, uint64_t length);
+  void ChangedPages(const std::vector<std::pair<uint64_t, uint64_t>>& held, Writer& out);
 
   Machine& machine_;
   int listen_fd_ = -1;

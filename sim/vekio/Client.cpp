@@ -49,6 +49,10 @@ Session& S() {
   return session;
 }
 
+// The thread a Server of this process runs on answers from the machine
+// itself, never as a client.
+thread_local bool t_serving = false;
+
 class RemoteBus : public detail::RegisterBus {
  public:
   uint64_t Read(uint64_t pa, unsigned width) override {
@@ -217,7 +221,10 @@ void Disconnect() {
   s.shared = false;
 }
 
+void MarkServingThread() { t_serving = true; }
+
 bool Active() {
+  if (t_serving) return false;
   Session& s = S();
   if (!s.tried_environment) {
     s.tried_environment = true;
@@ -239,30 +246,28 @@ bool PortIn(uint16_t port, unsigned size, uint32_t* value) {
   return true;
 }
 
-bool PortOut(uint16_t port, uint32_t value, unsigned size, const uint32_t* regs) {
-  Session& s = S();
-  if (!WriteBackCopies()) return false;
-  Writer w;
-  w.U32(s.current_cpu).U16(port).U8(static_cast<uint8_t>(size)).U8(regs ? 1 : 0).U32(value);
-  for (int i = 0; i < 7; ++i) w.U32(regs ? regs[i] : 0);
+namespace {
+
+// Copy mode: the page digest list of every held copy.
+uint32_t HeldPages(Writer& out) {
   uint32_t pages = 0;
-  Writer digests;
-  for (auto& [linear, m] : s.mappings) {
+  for (auto& [linear, m] : S().mappings) {
     if (m.view) continue;
     for (size_t at = 0; at < m.size && pages < kMaxSyncPages; at += kPageSize, ++pages)
-      digests.U64(m.first_page + at).U64(PageDigest(m.copy.data() + at));
+      out.U64(m.first_page + at).U64(PageDigest(m.copy.data() + at));
   }
-  w.U32(pages).Raw(digests.bytes.data(), digests.bytes.size());
-  std::vector<uint8_t> data;
-  if (!Call(kPortOut, w, &data)) return false;
-  // The pages the write changed: into every copy that holds them.
-  Reader r(data.data(), data.size());
-  uint32_t ignored = 0, changed = 0;
-  if (!r.U32(&ignored) || !r.U32(&changed)) return false;
+  return pages;
+}
+
+// The answer's changed pages (count, then address and bytes of each): into
+// every copy that holds them.
+bool TakeChangedPages(Reader& r) {
+  uint32_t changed = 0;
+  if (!r.U32(&changed)) return false;
   for (uint32_t i = 0; i < changed; ++i) {
     uint64_t pa = 0;
     if (!r.U64(&pa) || r.Left() < kPageSize) return false;
-    for (auto& [linear, m] : s.mappings) {
+    for (auto& [linear, m] : S().mappings) {
       if (m.view || pa < m.first_page || pa >= m.first_page + m.size) continue;
       std::memcpy(m.copy.data() + (pa - m.first_page), r.Here(), kPageSize);
       std::memcpy(m.snapshot.data() + (pa - m.first_page), r.Here(), kPageSize);
@@ -270,6 +275,38 @@ bool PortOut(uint16_t port, uint32_t value, unsigned size, const uint32_t* regs)
     r.Skip(kPageSize);
   }
   return true;
+}
+
+}  // namespace
+
+bool PortOut(uint16_t port, uint32_t value, unsigned size, const uint32_t* regs) {
+  Session& s = S();
+  if (!WriteBackCopies()) return false;
+  Writer w;
+  w.U32(s.current_cpu).U16(port).U8(static_cast<uint8_t>(size)).U8(regs ? 1 : 0).U32(value);
+  for (int i = 0; i < 7; ++i) w.U32(regs ? regs[i] : 0);
+  Writer digests;
+  w.U32(HeldPages(digests)).Raw(digests.bytes.data(), digests.bytes.size());
+  std::vector<uint8_t> data;
+  if (!Call(kPortOut, w, &data)) return false;
+  Reader r(data.data(), data.size());
+  uint32_t ignored = 0;
+  return r.U32(&ignored) && TakeChangedPages(r);
+}
+
+bool Refresh() {
+  if (S().socket < 0) return false;
+  bool any = false;
+  for (auto& [linear, m] : S().mappings) any = any || !m.view;
+  if (!any) return true;
+  if (!WriteBackCopies()) return false;
+  Writer digests;
+  Writer w;
+  w.U32(HeldPages(digests)).Raw(digests.bytes.data(), digests.bytes.size());
+  std::vector<uint8_t> data;
+  if (!Call(kSync, w, &data)) return false;
+  Reader r(data.data(), data.size());
+  return TakeChangedPages(r);
 }
 
 bool MmioRead(uint64_t pa, unsigned width, uint64_t* value) {

@@ -29,12 +29,18 @@ void Disconnect();
 // True in client mode (connecting from BOARD_SERVER on first use).
 bool Active();
 bool SharedMemory();
+// Called by a Server on its thread: calls made there are never sent.
+void MarkServingThread();
 
 // The requests, each one round trip; false when the server refused it or
 // is gone.
 bool PortIn(uint16_t port, unsigned size, uint32_t* value);
 // regs: 7 words loaded first, or null. Copies are synchronised around it.
 bool PortOut(uint16_t port, uint32_t value, unsigned size, const uint32_t* regs);
+// Copy mode: changed bytes of the copies go to the board and the pages the
+// board changed come back (after time has passed: Sleep calls it). Nothing
+// to do in shared mode.
+bool Refresh();
 bool MmioRead(uint64_t pa, unsigned width, uint64_t* value);
 bool MmioWrite(uint64_t pa, uint64_t value, unsigned width);
 bool ReadMsr(uint32_t index, uint64_t* value);

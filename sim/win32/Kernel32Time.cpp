@@ -9,13 +9,16 @@ extern "C" {
 BOARD_EXPORT void WINAPI Sleep(DWORD milliseconds) {
   sim::Machine* machine = sim::Machine::Current();
   uint64_t now = 0;
-  if (sim::vekio::client::Active())
+  // A client's copies go to the board before time passes, and come back
+  // with what the board did meanwhile after it.
+  if (sim::vekio::client::Active() && sim::vekio::client::Refresh())
     sim::vekio::client::Clock(milliseconds * 1000000ull, &now);
   else if (machine)
     machine->Clock().AdvanceMs(milliseconds);
   else
     return;
   if (const auto& observer = sim::win32::detail::Get().sleep_observer) observer(milliseconds);
+  if (sim::vekio::client::Active()) sim::vekio::client::Refresh();
 }
 
 BOARD_EXPORT DWORD WINAPI GetTickCount(void) {
