@@ -179,7 +179,7 @@
 #define XHCI_EVT_RING_ENTRIES 1024u
 #define XHCI_RING_BASE_OFFSET 2368u
 #define XHCI_SLOT_RING_SIZE 1024u
-#define XHCI_MAX_SLOTS 32u
+#define XHCI_MAX_SLOTS 18u  // four 32-byte endpoint entries per slot fit in the 2368 bytes
 #define XHCI_DEV_CONTEXT_SIZE 2048u
 
 // --- DEVICE_RECORD (448 bytes) ------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "sim/devices/usb/EhciModel.h"
 #include "sim/devices/usb/OhciModel.h"
 #include "sim/devices/usb/UhciModel.h"
+#include "sim/devices/usb/XhciModel.h"
 
 namespace sim::usb {
 
@@ -10,6 +11,7 @@ UsbBus::UsbBus(Machine& machine, smm::SmmCore* core, const UsbBusLayout& layout)
   if (layout.uhci_present) owned_.push_back(std::make_unique<UhciModel>(machine, layout.uhci, layout.uhci_io));
   if (layout.ohci_present) owned_.push_back(std::make_unique<OhciModel>(machine, layout.ohci, layout.ohci_mmio));
   if (layout.ehci_present) owned_.push_back(std::make_unique<EhciModel>(machine, layout.ehci, layout.ehci_mmio));
+  if (layout.xhci_present) owned_.push_back(std::make_unique<XhciModel>(machine, layout.xhci, layout.xhci_mmio));
   for (auto& c : owned_) controllers_.push_back(c.get());
 }
 
@@ -17,6 +19,7 @@ UsbBus::~UsbBus() = default;
 
 UhciModel* UsbBus::Uhci() const { return static_cast<UhciModel*>(Find(ControllerType::kUhci)); }
 EhciModel* UsbBus::Ehci() const { return static_cast<EhciModel*>(Find(ControllerType::kEhci)); }
+XhciModel* UsbBus::Xhci() const { return static_cast<XhciModel*>(Find(ControllerType::kXhci)); }
 OhciModel* UsbBus::Ohci() const { return static_cast<OhciModel*>(Find(ControllerType::kOhci)); }
 
 HostController* UsbBus::Find(ControllerType type) const {

@@ -6,6 +6,7 @@
 #include "sim/devices/usb/EhciModel.h"
 #include "sim/devices/usb/OhciModel.h"
 #include "sim/devices/usb/UhciModel.h"
+#include "sim/devices/usb/XhciModel.h"
 
 namespace usbtest {
 namespace {
@@ -50,7 +51,7 @@ TEST_P(ControllerTransfers, EnumeratesThenMovesControlAndBulkData) {
   // SET_CONFIGURATION(1), then bulk OUT and back IN through the loopback.
   if (GetParam().type == ControllerType::kXhci) {
     std::vector<uint8_t> config(64);
-    const uint64_t rc = b.Control(GetParam().type, 1, 0x0280, 0x0200, 0, b.Buffer() + 0x8000, 64);
+    const uint64_t rc = b.Control(GetParam().type, 1, 0x0680, 0x0200, 0, b.Buffer() + 0x8000, 64);
     ASSERT_EQ(XferStatus(rc), HC_OK);
     EXPECT_EQ(XferStatus(b.driver->DriverCall(GetParam().type, HcOpConfigureEndpoints,
                                               {rec, b.Buffer() + 0x8000, XferLength(rc)})),
@@ -74,8 +75,13 @@ TEST_P(ControllerTransfers, EnumeratesThenMovesControlAndBulkData) {
 INSTANTIATE_TEST_SUITE_P(Types, ControllerTransfers,
                          ::testing::Values(TypeCase{ControllerType::kUhci, sim::usb::Speed::kFull},
                                            TypeCase{ControllerType::kOhci, sim::usb::Speed::kFull},
-                                           TypeCase{ControllerType::kEhci, sim::usb::Speed::kHigh}),
-                         [](const auto& info) { return std::string(sim::usb::ControllerTypeName(info.param.type)); });
+                                           TypeCase{ControllerType::kEhci, sim::usb::Speed::kHigh},
+                                           TypeCase{ControllerType::kXhci, sim::usb::Speed::kHigh},
+                                           TypeCase{ControllerType::kXhci, sim::usb::Speed::kSuper}),
+                         [](const auto& info) {
+                           return std::string(sim::usb::ControllerTypeName(info.param.type)) + "_" +
+                                  sim::usb::SpeedName(info.param.speed);
+                         });
 
 // A UHCI controller that keeps running after Run/Stop is cleared is not
 // started: the driver waits 500 x 100 us for HCHalted, then gives up.
@@ -176,6 +182,35 @@ TEST(EhciLog, TimedOutTransfersAreLoggedUpToFortyEight) {
     EXPECT_EQ(XferStatus(b.Control(ControllerType::kEhci, 1, 0x0680, 0x0100, 0, b.Buffer(), 18)), 0xFF);
   EXPECT_EQ(b.Hc(ControllerType::kEhci, HC_EHCI_LOG_COUNT, 4), 48u);
   EXPECT_EQ(b.Hc(ControllerType::kEhci, HC_EHCI_LOG + 2 * 47, 2), 0x3007u);
+}
+
+// xHCI start: with global configuration bit 0x10000000 every port whose
+// link is in the Compliance state (PLS = 10) is reset; without it the port
+// is left alone.
+TEST(XhciStart, CompliancePortsAreResetOnlyWhenThePlatformAsks) {
+  for (const bool asked : {false, true}) {
+    sim::usb::BootUsbOptions options;
+    if (asked) options.config |= USB_CFG_XHCI_COMPLIANCE_RESET;
+    UsbBoard b(options);
+    sim::usb::XhciModel* xhci = b.bus.Xhci();
+    sim::usb::GenericDevice device(sim::usb::Speed::kSuper);
+    xhci->Plug(2, &device);
+    const_cast<sim::usb::RootPort&>(xhci->Port(2)).link_state = 10;
+    ASSERT_EQ(b.StartController(ControllerType::kXhci), 0);
+    EXPECT_EQ(xhci->port_resets[2], asked ? 1u : 0u) << asked;
+    EXPECT_EQ(xhci->port_resets[0] + xhci->port_resets[1] + xhci->port_resets[3], 0u);
+    EXPECT_EQ(xhci->Port(2).link_state, asked ? 0u : 10u);
+    EXPECT_EQ(xhci->config, sim::usb::XhciModel::kMaxSlots);  // MaxSlotsEnabled = MaxSlots
+    EXPECT_EQ(xhci->usbcmd & 1, 1u);
+  }
+}
+
+// An xHCI layout whose ring base is not 2368 bytes into its block fails the shared-area check.
+TEST(XhciLayout, RingBaseOutOfPlaceFailsTheCheck) {
+  UsbBoard b;
+  const uint64_t data = b.Hc(ControllerType::kXhci, HC_FRAME_LIST, 8);
+  b.driver->Write(data + XD_RING_BASE, b.driver->Read(data + XD_RING_BLOCK, 8) + 2368 + 64, 8);
+  EXPECT_NE(b.Request({0x20})[0], 0);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ TEST(RequestEbda, FunctionZeroReadsThePacketNamedInTheExtendedBiosDataArea) {
     EXPECT_EQ(main[2], 0x77) << c.first;  // the main packet is not the one served
     EXPECT_EQ(ebdaPacket[0], c.served ? 0 : c.first) << c.first;
     EXPECT_EQ(ebdaPacket[2], c.served ? 0 : 0x77) << c.first;
-    if (c.first == 0x00) EXPECT_EQ(ebdaPacket[3], 0x1C);
+    if (c.first == 0x00) {
+      EXPECT_EQ(ebdaPacket[3], 0x1C);
+    }
   }
   // An address in SMRAM is refused and nothing there is written.
   UsbBoard b;

@@ -25,7 +25,7 @@ TEST(SharedAreaCheck, CorruptedKeyboardRingPointerDisablesTheRuntimeForGood) {
 // onto SMRAM disables the runtime (true) or only gets the request ignored.
 struct MovedPointer {
   const char* name;
-  enum Area { kRuntime, kRecord, kList, kKeyboardList } area;
+  enum Area { kRuntime, kRecord, kList, kKeyboardList, kXhciRecord, kXhciData } area;
   unsigned offset;
   bool disables;
 };
@@ -45,6 +45,8 @@ TEST_P(SharedPointerOnSmram, IsCaughtBeforeUseWithNoByteOfSmramWritten) {
     case MovedPointer::kRecord: at = b.driver->RecordOf(ControllerType::kUhci) + m.offset; break;
     case MovedPointer::kList: at = b.driver->ControllerListPa() + m.offset; break;
     case MovedPointer::kKeyboardList: at = b.driver->KeyboardListPa() + m.offset; break;
+    case MovedPointer::kXhciRecord: at = b.driver->RecordOf(ControllerType::kXhci) + m.offset; break;
+    case MovedPointer::kXhciData: at = b.Hc(ControllerType::kXhci, HC_FRAME_LIST, 8) + m.offset; break;
   }
   const auto before = b.SmramSnapshot();
   b.driver->Write(at, smram, 8);
@@ -78,7 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MovedPointer{"optional_word", MovedPointer::kRuntime, RA_OPTIONAL_A, true},
                       MovedPointer{"controller_record", MovedPointer::kList, 0, true},
                       MovedPointer{"frame_list", MovedPointer::kRecord, HC_FRAME_LIST, true},
-                      MovedPointer{"transfer_area", MovedPointer::kRecord, HC_TRANSFER_AREA, true}),
+                      MovedPointer{"transfer_area", MovedPointer::kRecord, HC_TRANSFER_AREA, true},
+                      MovedPointer{"xhci_data", MovedPointer::kXhciRecord, HC_FRAME_LIST, true},
+                      MovedPointer{"xhci_context_block", MovedPointer::kXhciData, XD_CONTEXT_BLOCK, true},
+                      MovedPointer{"xhci_ring_base", MovedPointer::kXhciData, XD_RING_BASE, true},
+                      MovedPointer{"xhci_device_contexts", MovedPointer::kXhciData, XD_DEV_CONTEXTS, true},
+                      MovedPointer{"xhci_scratchpads", MovedPointer::kXhciData, XD_SCRATCH_TABLE, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The global area's runtime-area pointer and the registered-area list.
@@ -113,9 +120,11 @@ TEST(RegisterWindow, RegistersOutsideTheRecordedSizeReadZeroAndAreNotWritten) {
   b.machine.ClearIoLog();
   EXPECT_EQ(b.driver->DriverCall(ControllerType::kUhci, HcOpPortStatus, {1, 1}) & PS_CONNECTED, 0u);
   b.driver->DriverCall(ControllerType::kUhci, HcOpPortExtra, {1});
-  for (const auto& e : b.machine.IoLog())
-    if (e.kind == sim::IoEvent::kPortOut || e.kind == sim::IoEvent::kPortIn)
+  for (const auto& e : b.machine.IoLog()) {
+    if (e.kind == sim::IoEvent::kPortOut || e.kind == sim::IoEvent::kPortIn) {
       EXPECT_FALSE(e.address >= 0xE010 && e.address < 0xE020) << std::hex << e.address;
+    }
+  }
   EXPECT_TRUE(b.bus.Uhci()->Port(0).connect_change);  // never cleared
 }
 
