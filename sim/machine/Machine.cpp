@@ -201,6 +201,7 @@ void Machine::MmioWrite(uint64_t pa, uint64_t value, unsigned size) {
 }
 
 void Machine::ReadPhys(uint64_t pa, void* dst, size_t length) {
+  if (length == 0) return;  // nothing to copy (the buffer may be null)
   auto* out = static_cast<uint8_t*>(dst);
   if (IsRam(pa, length)) {
     std::memcpy(out, ram_ + pa, length);
@@ -228,6 +229,7 @@ void Machine::ReadPhys(uint64_t pa, void* dst, size_t length) {
 }
 
 void Machine::WritePhys(uint64_t pa, const void* src, size_t length) {
+  if (length == 0) return;
   const auto* in = static_cast<const uint8_t*>(src);
   if (IsRam(pa, length)) {
     std::memcpy(ram_ + pa, in, length);
