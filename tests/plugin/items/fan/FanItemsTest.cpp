@@ -113,6 +113,10 @@ TEST_F(FanItems, ASingleCpuSourceNeedsNoEcRelay) {
   devices().hwm.SetRegister(0x03, 0x1F, 0x01);
   ec().SetFanRegister(2, 0x5A, 0x03);
   EXPECT_EQ(SetWords(kMultiSource, {5, kCpu, kEnd}).Status, 1u);
+  for (const char* line : {"Group04 MultiSource Switch - SetItem 0x40D002B.\r\n", "bSourceCnt = 00000002.\r\n",
+                           "SetSourceCnt = 00000001:\t", "SetSource = 06030012:\t",
+                           "AerixMultiSourceSelection, FanId = 5, Source = 6030012 \r\n"})
+    EXPECT_TRUE(Traced(line)) << line;
 
   EXPECT_EQ(Hwm(0x03, 0x1F) & 1, 0);
   EXPECT_EQ(Hwm(0x03, 0x00), 0xE0 | 28);
@@ -132,6 +136,8 @@ TEST_F(FanItems, ASingleCpuSourceNeedsNoEcRelay) {
   EXPECT_EQ(v.BufferSize, 4u);
   EXPECT_EQ(out[0], kCpu);
   EXPECT_EQ(out[1], kEnd);
+  EXPECT_TRUE(Traced("GetSourceCnt  = 00000001:\t"));
+  EXPECT_TRUE(Traced("GetSource = 06030012:\t"));
 }
 
 TEST_F(FanItems, GpuAndCpuSourcesTurnTheEcRelayOn) {
