@@ -25,5 +25,7 @@ int CmdSetupNames(const Args& args);  // the byte layout of "Setup" by question 
 int CmdServe(const Args& args);   // the board as a server for OS-side processes
 int CmdSensors(const Args& args);  // hardware-monitor readings with units and limits
 int CmdFan(const Args& args);      // fan control items: show and set
+int CmdVars(const Args& args);     // UEFI variables through Brevane
+int CmdNvram(const Args& args);    // the variable store's areas in flash
 
 }  // namespace boardsim

@@ -54,6 +54,12 @@ const Command kCommands[] = {
                                    "                       SetupNameTable; NAME: one question by exact name"},
     {"serve", CmdServe, "serve [--flash FILE] [--port N]  the board with its firmware as a server on 127.0.0.1\n"
                         "                       (port 0, the default: a free one; see docs/serve-protocol.md)"},
+    {"vars", CmdVars, "vars [list] [--json]  UEFI variables through Brevane (see 'boardsim vars help')\n"
+                      "  vars get NAME GUID [--hex] | set NAME GUID (--data T|--hex H|--file F) [--attrs A]\n"
+                      "  vars delete NAME GUID | vars query"},
+    {"nvram", CmdNvram, "nvram [dump] [--backup] [--json]  the variable store's area in flash: records, states,\n"
+                        "                       versions, free space, GUID table\n"
+                        "  nvram check FILE | export [--backup] OUT | import FILE"},
     {"help", CmdHelp, "help                 this text"},
 };
 
@@ -71,7 +77,7 @@ int CmdHelp(const Args&) {
 namespace boardsim {
 // Options written "--name VALUE": their VALUE is not a positional word.
 // Add an option here when a command reads it with Args::Option.
-const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address", "watch", "count"};
+const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address", "watch", "count", "hex", "file", "attrs"};
 
 bool TakesValue(const char* word) {
   if (std::strncmp(word, "--", 2) != 0 || std::strchr(word, '=') != nullptr) return false;
