@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== fuzz: configure and build ($build)"
 cmake --preset fuzz >/dev/null
-cmake --build "$build" --target crypto_fuzzers -j "$jobs"
+cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers -j "$jobs"
 
 # Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
 seeds=$build/seeds
@@ -84,15 +84,44 @@ pkcs1_seeds() {
   echo "$dir"
 }
 
+# Variable store areas: an area with records as Brevane writes them (from the linux64 tree's
+# boardsim when it is built), and communication requests of each command.
+nvram_seeds() {
+  local dir=$seeds/nvram
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local boardsim=$repo/build/linux64/tools/boardsim/boardsim
+  if [ -x "$boardsim" ]; then
+    local flash=$dir/.flash
+    "$boardsim" vars set Seed 12345678-1234-1234-1234-123456789ABC --data seed --flash "$flash" >/dev/null 2>&1 || true
+    "$boardsim" nvram export "$dir/area.bin" --flash "$flash" >/dev/null 2>&1 || true
+    rm -f "$flash"
+    [ -f "$dir/area.bin" ] && head -c 8192 "$dir/area.bin" >"$dir/area-head.bin"
+  fi
+  echo "$dir"
+}
+comm_seeds() {
+  local dir=$seeds/comm
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  # get variable "A" (NameSize 4, DataSize 4); query; exit boot services.
+  printf '\x00\x00\x00\x00\x00\x00\x00\xc0%016d\x03\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00A\x00\x00\x00data' 0 >"$dir/get.bin"
+  printf '\x03\x00\x00\x00\x00\x00\x00\xc0\x03\x00\x00\x00%028d' 0 >"$dir/query.bin"
+  printf '\x05\x00\x00\x00\x00\x00\x00\xc0' >"$dir/exit.bin"
+  echo "$dir"
+}
+
 declare -A seed_of
 seed_of[fuzz_der]=$(seed_dir der '*.der' '*.crt' '*.p7' '*.p7s' '*.p7b')
 seed_of[fuzz_x509]=$(seed_dir x509 '*.der' '*.crt')
 seed_of[fuzz_pkcs7]=$(seed_dir pkcs7 '*.p7' '*.p7s' '*.p7b' 'enveloped.der')
 seed_of[fuzz_pkcs1]=$(pkcs1_seeds)
+seed_of[fuzz_nvram_scan]=$(nvram_seeds)
+seed_of[fuzz_var_comm]=$(comm_seeds)
 
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2
@@ -101,9 +130,17 @@ for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1; do
   fi
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
+  if [ "$target" = fuzz_var_comm ]; then
+    # Brevane's image from the linux64 tree (run-tests.sh builds it first).
+    export BOARD_MODULE_DIR=$repo/build/linux64/modules
+    if [ ! -f "$BOARD_MODULE_DIR/Brevane.so" ]; then
+      echo "== fuzz: $target skipped: build the linux64 preset first (no $BOARD_MODULE_DIR/Brevane.so)"
+      continue
+    fi
+  fi
   echo "== fuzz: $target for ${seconds}s"
   if ! "$binary" "$corpus" "${seed_of[$target]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      -max_len=$([ "$target" = fuzz_nvram_scan ] && echo 262144 || echo 16384) -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       >"$build/$target.log" 2>&1; then
     echo "fuzz: $target FAILED (log: $build/$target.log)" >&2
     grep -E 'ERROR|SUMMARY|Test unit written' "$build/$target.log" | head -n 5 >&2 || true
