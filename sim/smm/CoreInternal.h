@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/smm/SmmCore.h"
+#include "uefi/AcpiSdt.h"
 #include "uefi/BufferValidation.h"
 #include "uefi/Pcd.h"
 #include "uefi/SmmAccess2.h"
@@ -93,6 +94,7 @@ struct SmmCore::Dispatch {
   EFI_STATUS_CODE_PROTOCOL runtime_status_code{};
   EFI_SMM_STATUS_CODE_PROTOCOL smm_status_code{};
   SMM_BUFFER_VALIDATION_PROTOCOL buffer_validation{};
+  EFI_ACPI_SDT_PROTOCOL acpi_sdt{};
 
   void Clear() {
     sw.Clear();
@@ -130,6 +132,7 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES& table);
 void FillSmst(EFI_SMM_SYSTEM_TABLE2& table);
 void FillDispatchProtocols(SmmCore::Dispatch& dispatch);
 void FillPlatformProtocols(SmmCore::Dispatch& dispatch);
+void FillAcpiSdtProtocol(EFI_ACPI_SDT_PROTOCOL& protocol);
 // The platform flash protocols and the DXE services table (FlashProtocols.cpp).
 void InstallFlashProtocols(SmmCore& core);
 

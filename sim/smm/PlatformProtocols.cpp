@@ -100,6 +100,7 @@ void FillPlatformProtocols(SmmCore::Dispatch& d) {
   d.runtime_status_code = {RuntimeReportStatusCode};
   d.smm_status_code = {SmmReportStatusCode};
   d.buffer_validation = {IsOutsideSmram, IsAllowedMmio, IsInsideSmram};
+  FillAcpiSdtProtocol(d.acpi_sdt);
 }
 
 void SmmCore::InstallPlatformProtocols() {
@@ -118,6 +119,7 @@ void SmmCore::InstallPlatformProtocols() {
     boot(gPcdProtocolGuid, &d.pcd);
     boot(gEfiPcdProtocolGuid, &d.efi_pcd);
   }
+  if (config_.acpi_sdt) boot(gEfiAcpiSdtProtocolGuid, &d.acpi_sdt);
   if (config_.runtime_status_code) boot(gEfiStatusCodeRuntimeProtocolGuid, &d.runtime_status_code);
   if (config_.smm_status_code) smm(gEfiSmmStatusCodeProtocolGuid, &d.smm_status_code);
   if (config_.buffer_validation) smm(gSmmBufferValidationProtocolGuid, &d.buffer_validation);

@@ -39,6 +39,7 @@ struct SmmCoreConfig {
   bool smm_base2 = true;               // EFI_SMM_BASE2_PROTOCOL
   bool smm_access2 = true;             // EFI_SMM_ACCESS2_PROTOCOL
   bool in_smm = true;                  // what EFI_SMM_BASE2_PROTOCOL.InSmm answers
+  bool acpi_sdt = true;                // EFI_ACPI_SDT_PROTOCOL (the machine's ACPI tables)
 };
 
 struct StatusCodeRecord {
