@@ -1,0 +1,108 @@
+// SMI 0xDA: the request buffer named by the SMST table entry is checked to
+// be ordinary memory outside SMRAM (through the buffer-validation service;
+// without it nothing is served), copied into SMRAM, gated by the setup
+// password, dispatched on Command - 0x80000001, and Count, Status and the
+// result area are copied back.
+#include "firmware/boot_config/BootConfig.h"
+#include "firmware/boot_config/Variables.h"
+#include "uefi/BufferValidation.h"
+
+namespace {
+
+constexpr UINT32 kUnlockCommand = 0x80000014u;
+constexpr UINT32 kAdminPasswordCommand = 0x80000004u;
+constexpr UINT32 kUserPasswordCommand = 0x80000005u;
+// "ULXVORSetup": 81 bytes; user password field at 0, administrator at 40.
+constexpr UINTN kPasswordRecordSize = 81;
+constexpr UINTN kAdminField = 40;
+
+// Commands not listed here are not served yet and answer EFI_UNSUPPORTED.
+const BOOT_CONFIG_COMMAND kCommands[BOOT_CONFIG_COMMANDS] = {
+    CommandReadBootOrder,    // 0x80000001
+    nullptr,                 // 0x80000002 boot order write
+    CommandBootDescription,  // 0x80000003
+    nullptr,                 // 0x80000004 administrator password
+    nullptr,                 // 0x80000005 user password
+    nullptr,                 // 0x80000006 legacy device name
+    nullptr,                 // 0x80000007 legacy group present
+    nullptr,                 // 0x80000008 legacy group devices
+    nullptr,                 // 0x80000009 legacy group order
+    nullptr,                 // 0x8000000A group priority
+    nullptr,                 // 0x8000000B load defaults
+    CommandFastBoot,         // 0x8000000C
+    nullptr,                 // 0x8000000D setup item and default
+    CommandFtmActive,        // 0x8000000E
+    CommandPortEnable,       // 0x8000000F
+    nullptr,                 // 0x80000010 read fan
+    nullptr,                 // 0x80000011 set fan
+    nullptr,                 // 0x80000012 read fan settings
+    nullptr,                 // 0x80000013 write fan settings
+    nullptr,                 // 0x80000014 unlock
+    CommandReadSetupItem,    // 0x80000015
+    CommandWriteSetupItem,   // 0x80000016
+};
+
+BOOLEAN AdminPasswordSet(VOID) {
+  UINT8 Record[kPasswordRecordSize];
+  UINTN Size = sizeof Record;
+  if (EFI_ERROR(ReadVariable(u"ULXVORSetup", &gBootConfigPasswordGuid, nullptr, &Size, Record))) return FALSE;
+  return Size >= kAdminField + 2 && (Record[kAdminField] != 0 || Record[kAdminField + 1] != 0);
+}
+
+// Only these run while an administrator password locks the interface.
+BOOLEAN AllowedWhileLocked(UINT32 Command) {
+  return Command == kAdminPasswordCommand || Command == kUserPasswordCommand || Command == kUnlockCommand;
+}
+
+}  // namespace
+
+UINT16 RequestRead16(CONST BOOT_CONFIG_REQUEST* Request, UINTN Offset) {
+  return static_cast<UINT16>(Request->Bytes[Offset] | (Request->Bytes[Offset + 1] << 8));
+}
+
+UINT32 RequestRead32(CONST BOOT_CONFIG_REQUEST* Request, UINTN Offset) {
+  CONST UINT8* At = Request->Bytes + Offset;
+  return At[0] | (At[1] << 8) | (At[2] << 16) | (static_cast<UINT32>(At[3]) << 24);
+}
+
+VOID RequestWrite32(BOOT_CONFIG_REQUEST* Request, UINTN Offset, UINT32 Value) {
+  for (UINTN i = 0; i < 4; ++i) Request->Bytes[Offset + i] = static_cast<UINT8>(Value >> (8 * i));
+}
+
+VOID RequestWriteHex4(BOOT_CONFIG_REQUEST* Request, UINTN Offset, UINT16 Value) {
+  static const CHAR8 kDigits[] = "0123456789ABCDEF";
+  for (UINTN i = 0; i < 4; ++i) {
+    Request->Bytes[Offset + 2 * i] = static_cast<UINT8>(kDigits[(Value >> (12 - 4 * i)) & 0xF]);
+    Request->Bytes[Offset + 2 * i + 1] = 0;
+  }
+}
+
+EFI_STATUS EFIAPI BootConfigSmiHandler(EFI_HANDLE, CONST VOID*, VOID*, UINTN*) {
+  CONST UINT64* Entry = static_cast<CONST UINT64*>(SmmConfigurationTableLookup(&gBootConfigBufferTableGuid));
+  if (Entry == nullptr) return EFI_SUCCESS;
+  const EFI_PHYSICAL_ADDRESS Address = *Entry;
+  SMM_BUFFER_VALIDATION_PROTOCOL* Validation = nullptr;
+  if (EFI_ERROR(gModule.Smst->SmmLocateProtocol(&gSmmBufferValidationProtocolGuid, nullptr,
+                                                reinterpret_cast<VOID**>(&Validation))) ||
+      Validation->IsOutsideSmram(Address, BOOT_CONFIG_REQUEST_SIZE) != EFI_SUCCESS)
+    return EFI_SUCCESS;
+
+  UINT8* Shared = static_cast<UINT8*>(PhysicalToPointer(Address));
+  BOOT_CONFIG_REQUEST Request;
+  CopyMem(Request.Bytes, Shared, BOOT_CONFIG_REQUEST_SIZE);
+  const UINT32 Command = RequestRead32(&Request, REQ_COMMAND);
+  const UINT32 Index = Command - BOOT_CONFIG_FIRST_COMMAND;
+  if (Index >= BOOT_CONFIG_COMMANDS) return EFI_SUCCESS;  // not a command: nothing changes
+
+  EFI_STATUS Status;
+  if (!gBootConfig.Unlocked && !AllowedWhileLocked(Command) && AdminPasswordSet())
+    Status = EFI_ACCESS_DENIED;
+  else if (kCommands[Index] == nullptr)
+    Status = EFI_UNSUPPORTED;
+  else
+    Status = kCommands[Index](&Request);
+  RequestWrite32(&Request, REQ_STATUS, static_cast<UINT32>(Status));
+  CopyMem(Shared + REQ_COUNT, Request.Bytes + REQ_COUNT, 4);
+  CopyMem(Shared + REQ_STATUS, Request.Bytes + REQ_STATUS, BOOT_CONFIG_REQUEST_SIZE - REQ_STATUS);
+  return EFI_SUCCESS;
+}
