@@ -27,6 +27,8 @@ constexpr uint32_t kMaxTransfer = 1u << 20;         // bytes of one READ_PHYS / 
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kMaxSyncPages = 65536;  // page digests one PORT_OUT may carry
 constexpr size_t kHeaderSize = 8;
+// The longest answer: a PORT_OUT or SYNC naming every page it may carry.
+constexpr uint64_t kMaxAnswer = 16 + uint64_t{kMaxSyncPages} * (8 + kPageSize);
 
 enum Op : uint16_t {
   kHello = 0x01,          // {u32 flags} -> {pid u32, ram_fd i32, ram_size u64, cpus u32, flash_fd i32, flash_size u32}

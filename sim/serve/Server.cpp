@@ -139,6 +139,13 @@ bool Server::Receive(Connection& connection) {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) return false;  // gone (a client killed mid-request ends here)
   connection.in.insert(connection.in.end(), chunk, chunk + n);
+  return ServeBuffered(connection);
+}
+
+// Layout of the stream: header (length u32, version u16, op u16) and
+// `length` payload bytes, again and again (Protocol.h). The header is
+// checked before any of the payload is waited for.
+bool Server::ServeBuffered(Connection& connection) {
   for (;;) {
     if (connection.in.size() < kHeaderSize) return true;
     Reader header(connection.in.data(), kHeaderSize);
@@ -159,6 +166,14 @@ bool Server::Receive(Connection& connection) {
     ++stats_.requests;
     connection.in.erase(connection.in.begin(), connection.in.begin() + kHeaderSize + length);
   }
+}
+
+bool Server::Feed(const uint8_t* data, size_t size) {
+  Connection connection;
+  connection.in.assign(data, data + size);
+  const bool open = ServeBuffered(connection);
+  Close(connection);
+  return open;
 }
 
 // A piece of a flash window reads as the part even where a device's
@@ -183,10 +198,9 @@ void Server::ChangedPages(const std::vector<std::pair<uint64_t, uint64_t>>& held
 }
 
 void Server::Close(Connection& connection) {
-  if (connection.fd < 0) return;
   for (const auto& [pa, handle] : connection.allocations) FreePhysMemory(handle);
   connection.allocations.clear();
-  close(connection.fd);
+  if (connection.fd >= 0) close(connection.fd);
   connection.fd = -1;
 }
 
@@ -396,7 +410,7 @@ bool Server::Handle(Connection& connection, uint16_t op, const uint8_t* payload,
   }
   out.U32(status).Raw(data.bytes.data(), data.bytes.size());
   const std::vector<uint8_t> answer = Frame(static_cast<uint16_t>(op | kAnswer), out.bytes);
-  return SendAll(connection.fd, answer.data(), answer.size());
+  return connection.fd < 0 || SendAll(connection.fd, answer.data(), answer.size());
 }
 
 }  // namespace sim::serve

@@ -47,11 +47,17 @@ class Server {
 
   const ServerStats& Stats() const { return stats_; }
 
+  // Serves `data` as the byte stream of one connection that then closes
+  // (answers are dropped): false when the stream held a malformed request.
+  // For the fuzz target and tests.
+  bool Feed(const uint8_t* data, size_t size);
+
  private:
   struct Connection;
   void Accept();
   // False: the connection is to be closed.
   bool Receive(Connection& connection);
+  bool ServeBuffered(Connection& connection);
   bool Handle(Connection& connection, uint16_t op, const uint8_t* payload, size_t size);
   void Close(Connection& connection);
   // The bytes of RAM the OS side may own or of a flash window; null else.

@@ -103,8 +103,12 @@ bool Call(uint16_t op, const Writer& request, std::vector<uint8_t>* data = nullp
   h.U32(&length);
   h.U16(&version);
   h.U16(&answer_op);
+  if (version != kVersion || answer_op != (op | kAnswer) || length < 4 || length > kMaxAnswer) {
+    Disconnect();
+    return false;
+  }
   std::vector<uint8_t> payload(length);
-  if (version != kVersion || answer_op != (op | kAnswer) || length < 4 || !ReceiveAll(s.socket, payload.data(), length)) {
+  if (!ReceiveAll(s.socket, payload.data(), length)) {
     Disconnect();
     return false;
   }

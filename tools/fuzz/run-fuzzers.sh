@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== fuzz: configure and build ($build)"
 cmake --preset fuzz >/dev/null
-cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers -j "$jobs"
+cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers -j "$jobs"
 
 # Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
 seeds=$build/seeds
@@ -119,9 +119,24 @@ seed_of[fuzz_pkcs1]=$(pkcs1_seeds)
 seed_of[fuzz_nvram_scan]=$(nvram_seeds)
 seed_of[fuzz_var_comm]=$(comm_seeds)
 
+# Served-board request streams: a greeting, a port write with one page
+# digest, a physical read, one malformed header.
+serve_seeds() {
+  local dir=$seeds/serve
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf '\x04\x00\x00\x00\x01\x00\x01\x00\x01\x00\x00\x00' >"$dir/hello"
+  { printf '\x3c\x00\x00\x00\x01\x00\x03\x00'; printf '\x00\x00\x00\x00\xb2\x00\x01\x01\x90\x00\x00\x00';
+    head -c 28 /dev/zero; printf '\x01\x00\x00\x00\x00\x00\x20\x00\x00\x00\x00\x00'; head -c 8 /dev/zero; } >"$dir/port-out"
+  printf '\x0c\x00\x00\x00\x01\x00\x06\x00\x00\x10\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00' >"$dir/read-phys"
+  printf '\xff\xff\xff\xff\x02\x00\x01\x00' >"$dir/bad-header"
+  echo "$dir"
+}
+seed_of[fuzz_serve]=$(serve_seeds)
+
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2
