@@ -39,6 +39,9 @@ UINT32 RequestRead32(CONST BOOT_CONFIG_REQUEST* Request, UINTN Offset);
 VOID RequestWrite32(BOOT_CONFIG_REQUEST* Request, UINTN Offset, UINT32 Value);
 // Writes "%04X" as four UCS-2 characters (8 bytes) at Offset.
 VOID RequestWriteHex4(BOOT_CONFIG_REQUEST* Request, UINTN Offset, UINT16 Value);
+// Reads four hexadecimal UCS-2 characters at Offset; FALSE when one is not a digit.
+BOOLEAN RequestReadHex4(CONST BOOT_CONFIG_REQUEST* Request, UINTN Offset, UINT16* Value);
+VOID RequestSetResultLength(BOOT_CONFIG_REQUEST* Request, UINTN Length);
 
 // Module state.
 typedef struct {
@@ -47,13 +50,22 @@ typedef struct {
   SETUP_ITEM_TABLE_PROTOCOL* SetupItemTables;   // null when SetupNameTable is absent
   VOID* FlashProtocol;                          // ECB867AB-..., null when absent
   BOOLEAN Unlocked;                             // 0x80000014 matched in this boot
+  UINT8 GroupPositions[8];                      // boot device group table positions (0x0F: not placed)
+  BOOLEAN GroupMapRead, DeviceListRead;         // each list address is read once
+  EFI_PHYSICAL_ADDRESS GroupMap, DeviceList;    // 0 when its variable was missing
 } BOOT_CONFIG_STATE;
 extern BOOT_CONFIG_STATE gBootConfig;
 
 // One command: works on the request copy, returns the status for Status.
 typedef EFI_STATUS (*BOOT_CONFIG_COMMAND)(BOOT_CONFIG_REQUEST* Request);
 EFI_STATUS CommandReadBootOrder(BOOT_CONFIG_REQUEST* Request);       // 0x80000001
+EFI_STATUS CommandWriteBootOrder(BOOT_CONFIG_REQUEST* Request);      // 0x80000002
 EFI_STATUS CommandBootDescription(BOOT_CONFIG_REQUEST* Request);     // 0x80000003
+EFI_STATUS CommandLegacyDeviceName(BOOT_CONFIG_REQUEST* Request);    // 0x80000006
+EFI_STATUS CommandLegacyGroupPresent(BOOT_CONFIG_REQUEST* Request);  // 0x80000007
+EFI_STATUS CommandLegacyGroupDevices(BOOT_CONFIG_REQUEST* Request);  // 0x80000008
+EFI_STATUS CommandLegacyGroupOrder(BOOT_CONFIG_REQUEST* Request);    // 0x80000009
+EFI_STATUS CommandAssignGroups(BOOT_CONFIG_REQUEST* Request);        // 0x8000000A
 EFI_STATUS CommandFastBoot(BOOT_CONFIG_REQUEST* Request);            // 0x8000000C
 EFI_STATUS CommandFtmActive(BOOT_CONFIG_REQUEST* Request);           // 0x8000000E
 EFI_STATUS CommandPortEnable(BOOT_CONFIG_REQUEST* Request);          // 0x8000000F

@@ -9,6 +9,7 @@
 BOOT_CONFIG_STATE gBootConfig;
 
 EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  for (UINT8& Position : gBootConfig.GroupPositions) Position = 0x0F;  // not placed
   EFI_STATUS Status = InitSmmServices(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;
   if (!gModule.InSmm || gModule.Smst == nullptr) return EFI_UNSUPPORTED;

@@ -19,15 +19,15 @@ constexpr UINTN kAdminField = 40;
 // Commands not listed here are not served yet and answer EFI_UNSUPPORTED.
 const BOOT_CONFIG_COMMAND kCommands[BOOT_CONFIG_COMMANDS] = {
     CommandReadBootOrder,    // 0x80000001
-    nullptr,                 // 0x80000002 boot order write
+    CommandWriteBootOrder,   // 0x80000002
     CommandBootDescription,  // 0x80000003
     nullptr,                 // 0x80000004 administrator password
     nullptr,                 // 0x80000005 user password
-    nullptr,                 // 0x80000006 legacy device name
-    nullptr,                 // 0x80000007 legacy group present
-    nullptr,                 // 0x80000008 legacy group devices
-    nullptr,                 // 0x80000009 legacy group order
-    nullptr,                 // 0x8000000A group priority
+    CommandLegacyDeviceName,  // 0x80000006
+    CommandLegacyGroupPresent,  // 0x80000007
+    CommandLegacyGroupDevices,  // 0x80000008
+    CommandLegacyGroupOrder,  // 0x80000009
+    CommandAssignGroups,     // 0x8000000A
     nullptr,                 // 0x8000000B load defaults
     CommandFastBoot,         // 0x8000000C
     nullptr,                 // 0x8000000D setup item and default
@@ -75,6 +75,30 @@ VOID RequestWriteHex4(BOOT_CONFIG_REQUEST* Request, UINTN Offset, UINT16 Value) 
     Request->Bytes[Offset + 2 * i] = static_cast<UINT8>(kDigits[(Value >> (12 - 4 * i)) & 0xF]);
     Request->Bytes[Offset + 2 * i + 1] = 0;
   }
+}
+
+BOOLEAN RequestReadHex4(CONST BOOT_CONFIG_REQUEST* Request, UINTN Offset, UINT16* Value) {
+  UINT16 Result = 0;
+  for (UINTN i = 0; i < 4; ++i) {
+    const UINT16 C = RequestRead16(Request, Offset + 2 * i);
+    UINT16 Digit;
+    if (C >= u'0' && C <= u'9')
+      Digit = C - u'0';
+    else if (C >= u'A' && C <= u'F')
+      Digit = C - u'A' + 10;
+    else if (C >= u'a' && C <= u'f')
+      Digit = C - u'a' + 10;
+    else
+      return FALSE;
+    Result = static_cast<UINT16>((Result << 4) | Digit);
+  }
+  *Value = Result;
+  return TRUE;
+}
+
+VOID RequestSetResultLength(BOOT_CONFIG_REQUEST* Request, UINTN Length) {
+  Request->Bytes[REQ_RESULT_LENGTH] = static_cast<UINT8>(Length);
+  Request->Bytes[REQ_RESULT_LENGTH + 1] = 0;
 }
 
 EFI_STATUS EFIAPI BootConfigSmiHandler(EFI_HANDLE, CONST VOID*, VOID*, UINTN*) {

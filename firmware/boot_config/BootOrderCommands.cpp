@@ -10,11 +10,6 @@ constexpr UINTN kLoadOptionMax = 1280;
 constexpr UINTN kDescriptionOffset = 6;
 constexpr UINTN kDescriptionMax = 74;
 
-VOID SetResultLength(BOOT_CONFIG_REQUEST* Request, UINTN Length) {
-  Request->Bytes[REQ_RESULT_LENGTH] = static_cast<UINT8>(Length);
-  Request->Bytes[REQ_RESULT_LENGTH + 1] = 0;
-}
-
 }  // namespace
 
 EFI_STATUS CommandReadBootOrder(BOOT_CONFIG_REQUEST* Request) {
@@ -27,7 +22,7 @@ EFI_STATUS CommandReadBootOrder(BOOT_CONFIG_REQUEST* Request) {
   }
   const UINTN Entries = Size / sizeof Order[0];
   for (UINTN i = 0; i < Entries; ++i) RequestWriteHex4(Request, REQ_RESULT + 8 * i, Order[i]);
-  SetResultLength(Request, 8 * Entries);
+  RequestSetResultLength(Request, 8 * Entries);
   RequestWrite32(Request, REQ_COUNT, static_cast<UINT32>(Entries));
   return EFI_SUCCESS;
 }
@@ -54,7 +49,7 @@ EFI_STATUS CommandBootDescription(BOOT_CONFIG_REQUEST* Request) {
     Length += 2;
   CopyMem(Request->Bytes + REQ_RESULT, Option + kDescriptionOffset, Length);
   FreePool(Option);
-  SetResultLength(Request, Length);
+  RequestSetResultLength(Request, Length);
   RequestWrite32(Request, REQ_COUNT, static_cast<UINT32>(Length));
   return EFI_SUCCESS;
 }

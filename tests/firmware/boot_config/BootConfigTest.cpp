@@ -5,6 +5,7 @@
 // service's own SMM protocol).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ constexpr EFI_GUID kSio = {0x560BF58A, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x29, 0x80, 
 constexpr EFI_GUID kPassword = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
 constexpr EFI_GUID kBufferTable = {0x92D21A15, 0x75E9, 0x4B32, {0xB2, 0x93, 0x00, 0xB6, 0xA2, 0x85, 0xE2, 0xFD}};
 constexpr EFI_GUID kNetwork = {0xD1405D16, 0x7AFC, 0x4695, {0xBB, 0x12, 0x41, 0x45, 0x9D, 0x36, 0x95, 0xA2}};
+constexpr EFI_GUID kLegacyOrder = {0xA56074DB, 0x65FE, 0x45F7, {0xBD, 0x21, 0x2D, 0x2B, 0xDD, 0x8E, 0x96, 0x52}};
+constexpr EFI_GUID kGroupMap = {0xF2AF59E7, 0x86C4, 0x4F6E, {0x8F, 0xBF, 0x4D, 0x9A, 0xE6, 0xCB, 0x7F, 0xCF}};
+constexpr EFI_GUID kDeviceList = {0x5FC52485, 0x15DD, 0x434A, {0x8C, 0x89, 0xC2, 0x65, 0x8A, 0x41, 0xDE, 0xC1}};
+constexpr EFI_GUID kLastBootFailed = {0xB540A530, 0x6978, 0x4DA7, {0x91, 0xCB, 0x72, 0x07, 0xD7, 0x64, 0xD2, 0x62}};
+constexpr EFI_GUID kAssigned = {0xECC7CD10, 0xA59D, 0x4812, {0x9A, 0x57, 0x6E, 0x36, 0x49, 0x85, 0x7F, 0xD3}};
 constexpr uint32_t kNvBsRt = 7;
 
 sim::BoardOptions WithRama() {
@@ -291,6 +297,130 @@ TEST_F(BootConfig, ABufferOverSmramIsNotServed) {
   board.machine().PortOut(0xB2, 0xDA, 1);
   EXPECT_EQ(board.machine().ReadPhys32(smram + 128), 0xEEEEEEEEu);
   EXPECT_TRUE(Get(u"FTMActiveFlag", kFtm).empty());
+}
+
+uint32_t Word32(const Bytes& b) {
+  uint32_t v = 0;
+  if (b.size() >= 4) std::memcpy(&v, b.data(), 4);
+  return v;
+}
+
+Bytes Hex4Texts(const std::vector<uint16_t>& values) {
+  Bytes out;
+  for (uint16_t v : values) {
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", v);
+    for (int i = 0; i < 4; ++i) out.insert(out.end(), {static_cast<uint8_t>(text[i]), 0});
+  }
+  return out;
+}
+
+TEST_F(BootConfig, GroupPriorityFromCodesPersistsBetweenRequests) {
+  EXPECT_EQ(Send(0x8000000A, 0, Ucs2("uHH")).status, 0u);
+  EXPECT_EQ(Word32(Get(u"OemAssignedBootOrder", kAssigned)), 0xFFFFFF40u);  // uH (group 0) first, H (4) second
+  EXPECT_EQ(Word32(Get(u"LastBootFailed", kLastBootFailed)), 0x55AA55AAu);
+  // The counter starts again; uH and H keep their places, R takes place 0 too.
+  EXPECT_EQ(Send(0x8000000A, 0, Ucs2("xR")).status, 0u);
+  EXPECT_EQ(Word32(Get(u"OemAssignedBootOrder", kAssigned)), 0xFFFFFF47u);
+}
+
+// The boot-time legacy support's lists in memory, and a "LegacyDevOrder"
+// of two groups: option 1 (type 1, devices 0x10, 0x11) at 0 and option 2
+// (type 2, device 0x20) at 10.
+class LegacyLists : public BootConfig {
+ protected:
+  static constexpr uint64_t kMap = 0x00300000;
+  static constexpr uint64_t kDevices = 0x00310000;
+  void SetUp() override {
+    BootConfig::SetUp();
+    const uint16_t map[] = {1, 0, 2, 10, 0xFFFF, 0};
+    board.machine().WritePhys(kMap, map, sizeof map);
+    Bytes devices(3 * 514, 0);
+    auto put = [&](size_t index, uint16_t key, const std::string& name) {
+      std::memcpy(&devices[514 * index], &key, 2);
+      const Bytes text = Ucs2(name);
+      std::copy(text.begin(), text.end(), devices.begin() + 514 * index + 2);
+    };
+    put(0, 0x10, "SATA: Boot Disk");
+    put(1, 0x20, "USB: Stick");
+    put(2, 0xFFFF, "");
+    board.machine().WritePhys(kDevices, devices.data(), devices.size());
+    uint64_t map_at = kMap, devices_at = kDevices;
+    ASSERT_EQ(Set(u"LegacyGroupMappingBuffer", kGroupMap, Bytes((uint8_t*)&map_at, (uint8_t*)&map_at + 8)), EFI_SUCCESS);
+    ASSERT_EQ(Set(u"LegacyDevicesBuffer", kDeviceList, Bytes((uint8_t*)&devices_at, (uint8_t*)&devices_at + 8)),
+              EFI_SUCCESS);
+    ASSERT_EQ(Set(u"BootOrder", kGlobal, {1, 0, 2, 0, 3, 0}), EFI_SUCCESS);
+    ASSERT_EQ(Set(u"LegacyDevOrder", kLegacyOrder, kOrder), EFI_SUCCESS);
+  }
+  uint16_t MapOffset(size_t pair) {
+    uint16_t v = 0;
+    board.machine().ReadPhys(kMap + 4 * pair + 2, &v, 2);
+    return v;
+  }
+  const Bytes kOrder = {1, 0, 0, 0, 6, 0, 0x10, 0, 0x11, 0, 2, 0, 0, 0, 4, 0, 0x20, 0};
+};
+
+TEST_F(LegacyLists, BootOrderWriteTakesKnownOptionsAndRebuildsTheLegacyOrder) {
+  // An option that is not in "BootOrder": refused, nothing changes.
+  EXPECT_EQ(Send(0x80000002, 16, Hex4Texts({2, 9})).status, 2u);
+  EXPECT_EQ(Send(0x80000002, 6, Hex4Texts({2})).status, 2u);  // not a multiple of 4
+  EXPECT_EQ(Get(u"BootOrder", kGlobal), (Bytes{1, 0, 2, 0, 3, 0}));
+  // The current order: success, nothing written.
+  EXPECT_EQ(Send(0x80000002, 24, Hex4Texts({1, 2, 3})).status, 0u);
+  EXPECT_TRUE(Get(u"LastBootFailed", kLastBootFailed).empty());
+  // Option 2 before option 1: the legacy groups follow, and so do the offsets in memory.
+  EXPECT_EQ(Send(0x80000002, 24, Hex4Texts({2, 1, 3})).status, 0u);
+  EXPECT_EQ(Get(u"BootOrder", kGlobal), (Bytes{2, 0, 1, 0, 3, 0}));
+  EXPECT_EQ(Word32(Get(u"LastBootFailed", kLastBootFailed)), 0x55AA55AAu);
+  const Bytes rebuilt = {2, 0, 0, 0, 4, 0, 0x20, 0, 1, 0, 0, 0, 6, 0, 0x10, 0, 0x11, 0};
+  EXPECT_EQ(Get(u"LegacyDevOrder", kLegacyOrder), rebuilt);
+  EXPECT_EQ(Get(u"OldLegacyDevOrder", kLegacyOrder), rebuilt);
+  EXPECT_EQ(MapOffset(0), 8u);  // option 1's group
+  EXPECT_EQ(MapOffset(1), 0u);  // option 2's group
+  // Boot-order texts round-trip.
+  const Answer a = Send(0x80000001, 0);
+  EXPECT_EQ(a.Text(134, 24), u"000200010003");
+}
+
+TEST_F(LegacyLists, DeviceNamesAndGroups) {
+  Answer a = Send(0x80000006, 0x20);
+  EXPECT_EQ(a.status, 0u);
+  EXPECT_EQ(a.Text(134, a.length), u"USB: Stick");
+  EXPECT_EQ(Send(0x80000006, 0x99).status, 14u);
+  EXPECT_EQ(Send(0x80000007, 2).Word(134) & 0xFFFF, 0xFFFFu);
+  EXPECT_EQ(Send(0x80000007, 5).Word(134) & 0xFFFF, 0u);
+  a = Send(0x80000008, 1);
+  EXPECT_EQ(a.status, 0u);
+  EXPECT_EQ(a.count, 2u);
+  EXPECT_EQ(a.length, 16u);
+  EXPECT_EQ(a.Text(134, 16), u"00100011");
+  EXPECT_EQ(Send(0x80000008, 7).status, 2u);
+}
+
+TEST_F(LegacyLists, GroupReorderNamesEachDeviceOfTheGroupOnce) {
+  auto reorder = [&](uint16_t key, const std::vector<uint16_t>& devices) {
+    Bytes input = {static_cast<uint8_t>(devices.size() * 8), 0};
+    const Bytes texts = Hex4Texts(devices);
+    input.insert(input.end(), texts.begin(), texts.end());
+    return Send(0x80000009, key, input).status;
+  };
+  EXPECT_EQ(reorder(1, {0x11, 0x20}), 2u);  // not one of the group's devices
+  EXPECT_EQ(reorder(1, {0x11, 0x11}), 2u);  // the same device twice would lose the other
+  EXPECT_EQ(reorder(1, {0x11}), 2u);        // not every device
+  EXPECT_EQ(reorder(9, {0x10}), 2u);        // no such group
+  EXPECT_EQ(Get(u"LegacyDevOrder", kLegacyOrder), kOrder);
+  EXPECT_EQ(reorder(1, {0x11, 0x10}), 0u);
+  Bytes expected = kOrder;
+  expected[6] = 0x11;
+  expected[8] = 0x10;
+  EXPECT_EQ(Get(u"LegacyDevOrder", kLegacyOrder), expected);
+  EXPECT_EQ(Word32(Get(u"LastBootFailed", kLastBootFailed)), 0x55AA55AAu);
+}
+
+TEST_F(BootConfig, WithoutTheLegacyListsTheirCommandsAreNotReady) {
+  EXPECT_EQ(Send(0x80000006, 1).status, 6u);
+  EXPECT_EQ(Send(0x80000007, 1).status, 6u);
+  EXPECT_EQ(Send(0x80000008, 1).status, 2u);
 }
 
 }  // namespace
