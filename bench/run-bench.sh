@@ -28,3 +28,6 @@ for run in runs:
         verdict = "%s %s %.2f: %s" % (goal[0], goal[1], goal[2], "met" if ok else "MISSED")
     print("%-28s %17.2fx %17.2fx  %s" % (base, run["speed_vs_openssl"], run["time_vs_openssl"], verdict))
 PY
+# The variable services (ratios to a map lookup and a memcpy of the store in the same run).
+cmake --build "$build" --target variable_bench Brevane -j 4 >/dev/null
+"$build/bench/variable_bench"

@@ -151,10 +151,15 @@ EFI_STATUS CheckStore(NVRAM_STORE* Store) {
   return Check == EFI_MEDIA_CHANGED ? STORE_CHECK_MEDIA_CHANGED : STORE_CHECK_RELOADED;
 }
 
-UINT8* FindIn(NVRAM_STORE* Store, CONST CHAR16* Name, CONST EFI_GUID* Guid) {
+// The variable's first record in Store (and its last version when the index knows it).
+UINT8* FindIn(NVRAM_STORE* Store, CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT8** Last = nullptr) {
   const UINTN Index = VarStoreIndex(Store);
-  UINT8 *First = nullptr, *Last;
-  if (Index < gVar.Count && NameIndexLookup(Store, (UINT32)Index, Name, Guid, &First, &Last)) return First;
+  UINT8 *First = nullptr, *Known = nullptr;
+  if (Last != nullptr) *Last = nullptr;
+  if (Index < gVar.Count && NameIndexLookup(Store, (UINT32)Index, Name, Guid, &First, &Known)) {
+    if (Last != nullptr) *Last = Known;
+    return First;
+  }
   return StoreFindVariable(Store, Name, Guid);
 }
 
@@ -210,10 +215,11 @@ EFI_STATUS SetVariableCore(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attr
   const BOOLEAN Delete = IsDelete(Attributes, DataSize);
   NVRAM_STORE* Store = nullptr;  // where the variable lives now (non-volatile or volatile)
   UINT8* First = nullptr;
+  UINT8* KnownLast = nullptr;
   for (UINTN Reloads = 0;; ++Reloads) {
-    First = FindIn(&gVar.Nv, Name, Guid);
+    First = FindIn(&gVar.Nv, Name, Guid, &KnownLast);
     Store = First != nullptr ? &gVar.Nv : nullptr;
-    if (First == nullptr && (First = FindIn(&gVar.Volatile, Name, Guid)) != nullptr) Store = &gVar.Volatile;
+    if (First == nullptr && (First = FindIn(&gVar.Volatile, Name, Guid, &KnownLast)) != nullptr) Store = &gVar.Volatile;
     NVRAM_STORE* Checked = (Delete && Store != nullptr) ? Store
                            : (Attributes & EFI_VARIABLE_NON_VOLATILE) ? &gVar.Nv : &gVar.Volatile;
     Status = CheckStore(Checked);
@@ -282,9 +288,12 @@ EFI_STATUS SetVariableCore(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attr
   if (First != nullptr) {
     if (Defaults && EFI_ERROR(CheckDefaultsImage(Name, DataSize, Data))) return EFI_ACCESS_DENIED;
     Write.ForceFullGuid = (FirstView.Flags & NVAR_FLAG_FULL_GUID) != 0;
+    Write.LastVersion = KnownLast;
+    UINT8* WrittenAt = Target->FreePointer;
     Status = WriteDataRecord(Target, First, &Write);
     if (Status == EFI_OUT_OF_RESOURCES) {
       RECLAIM_REQUEST Request = {First, Write};
+      Request.Write.LastVersion = nullptr;
       NVAR_VIEW Last;
       if ((Attributes & EFI_VARIABLE_APPEND_WRITE) && RecordView(Target, RecordLastVersion(Target, First), &Last)) {
         Request.Write.OldData = Last.Data;
@@ -292,8 +301,8 @@ EFI_STATUS SetVariableCore(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attr
       }
       Status = Reclaim(Target, &Request, VarHasDefault, nullptr);
       Moved = TRUE;
-    } else if (!EFI_ERROR(Status)) {
-      NameIndexUpdateLast(First, RecordLastVersion(Target, First));
+    } else if (!EFI_ERROR(Status) && Target->FreePointer != WrittenAt) {
+      NameIndexUpdateLast(Target, First, WrittenAt);  // the new version (nothing written: unchanged)
     }
   } else {
     if (Default != nullptr && !(Attributes & EFI_VARIABLE_APPEND_WRITE)) {

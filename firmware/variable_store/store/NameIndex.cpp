@@ -108,13 +108,15 @@ VOID NameIndexRemove(UINT8* First) {
   }
 }
 
-VOID NameIndexUpdateLast(UINT8* First, UINT8* Last) {
-  for (NAME_NODE* Head : gBuckets)
-    for (NAME_NODE* Node = Head; Node != nullptr; Node = Node->Next)
-      if (Node->First == First) {
-        Node->Last = Last;
-        return;
-      }
+VOID NameIndexUpdateLast(NVRAM_STORE* Store, UINT8* First, UINT8* Last) {
+  NVAR_VIEW View;
+  if (!RecordView(Store, First, &View) || View.Name == nullptr) return;
+  const UINTN B = Bucket(RecordNameLength(&View) > 0 ? RecordNameChar(&View, 0) : 0);
+  for (NAME_NODE* Node = gBuckets[B]; Node != nullptr; Node = Node->Next)
+    if (Node->First == First) {
+      Node->Last = Last;
+      return;
+    }
 }
 
 BOOLEAN NameIndexLookup(NVRAM_STORE* Store, UINT32 StoreIndex, CONST CHAR16* Name, CONST EFI_GUID* Guid,

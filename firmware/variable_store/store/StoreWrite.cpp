@@ -176,7 +176,10 @@ EFI_STATUS WriteDataRecord(NVRAM_STORE* Store, UINT8* First, CONST NVAR_WRITE* W
   const UINT32 Compare = EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
                          EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
   if ((Stored & Compare) != (Write->Attributes & Compare)) return EFI_INVALID_PARAMETER;
-  UINT8* LastRecord = RecordLastVersion(Store, First);
+  UINT8* LastRecord = Write->LastVersion;
+  if (LastRecord == nullptr || !RecordView(Store, LastRecord, &Last) || Last.Next != NVAR_NEXT_NONE ||
+      (LastRecord != First && !(Last.Flags & NVAR_FLAG_DATA_ONLY)))
+    LastRecord = RecordLastVersion(Store, First);
   RecordView(Store, LastRecord, &Last);
   const BOOLEAN Append = (Write->Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   if (!Append && Last.DataSize == Write->DataSize && CompareMem(Last.Data, Write->Data, Write->DataSize) == 0)

@@ -217,6 +217,9 @@ typedef struct {
   CONST UINT8* RecordName;
   UINTN RecordNameBytes;
   BOOLEAN RecordNameNarrow;
+  // WriteDataRecord: the current last version when the caller knows it
+  // (from the name index); null to walk the chain.
+  UINT8* LastVersion;
 } NVAR_WRITE;
 
 // New first record. EFI_OUT_OF_RESOURCES when it does not fit,
@@ -284,7 +287,7 @@ BOOLEAN NameIndexUsable(VOID);
 VOID NameIndexAddStore(NVRAM_STORE* Store, UINT32 StoreIndex);
 VOID NameIndexAdd(NVRAM_STORE* Store, UINT32 StoreIndex, UINT8* First);
 VOID NameIndexRemove(UINT8* First);
-VOID NameIndexUpdateLast(UINT8* First, UINT8* Last);
+VOID NameIndexUpdateLast(NVRAM_STORE* Store, UINT8* First, UINT8* Last);
 // Lookup in one store. Sets *Found to the first record (or null); returns
 // FALSE when the index cannot answer (disabled or overflowed).
 BOOLEAN NameIndexLookup(NVRAM_STORE* Store, UINT32 StoreIndex, CONST CHAR16* Name, CONST EFI_GUID* Guid,
