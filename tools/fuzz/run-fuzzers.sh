@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== fuzz: configure and build ($build)"
 cmake --preset fuzz >/dev/null
-cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers -j "$jobs"
+cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers -j "$jobs"
 
 # Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
 seeds=$build/seeds
@@ -118,6 +118,19 @@ seed_of[fuzz_pkcs7]=$(seed_dir pkcs7 '*.p7' '*.p7s' '*.p7b' 'enveloped.der')
 seed_of[fuzz_pkcs1]=$(pkcs1_seeds)
 seed_of[fuzz_nvram_scan]=$(nvram_seeds)
 seed_of[fuzz_var_comm]=$(comm_seeds)
+# USB drivers: a few inputs per path (selector, length of the own input, own input, register stream).
+usb_seeds() {
+  local dir=$seeds/usb
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local s
+  for s in 0 1 2 3 4 5 6 7 9 10 11; do printf "\\x%02x\\x12\\x00" "$s" | cat - /dev/zero | head -c 64 > "$dir/path$s"; done
+  # A configuration descriptor: configuration, interface, bulk IN, bulk OUT, interrupt IN.
+  printf '\x08\x27\x00\x09\x02\x27\x00\x01\x01\x00\x80\x32\x09\x04\x00\x00\x03\xff\x00\x00\x00\x07\x05\x81\x02\x00\x02\x00\x07\x05\x02\x02\x00\x02\x00\x07\x05\x83\x03\x08\x00\x0a' > "$dir/config"
+  echo "$dir"
+}
+seed_of[fuzz_usb_drivers]=$(usb_seeds)
+
 
 # Served-board request streams: a greeting, a port write with one page
 # digest, a physical read, one malformed header.
@@ -136,7 +149,7 @@ seed_of[fuzz_serve]=$(serve_seeds)
 
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve fuzz_usb_drivers; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2

@@ -11,10 +11,9 @@
 
 namespace {
 
-constexpr UINT32 kRevision = 0x00, kControl = 0x04, kCommandStatus = 0x08, kInterruptStatus = 0x0C,
+constexpr UINT32 kControl = 0x04, kCommandStatus = 0x08, kInterruptStatus = 0x0C,
                  kInterruptEnable = 0x10, kInterruptDisable = 0x14, kHcca = 0x18, kControlHead = 0x20,
-                 kControlCurrent = 0x24, kBulkHead = 0x28, kBulkCurrent = 0x2C, kFmInterval = 0x34,
-                 kPeriodicStart = 0x40, kRhDescriptorA = 0x48, kRhStatus = 0x50, kRhPort = 0x54,
+                 kBulkHead = 0x28, kFmInterval = 0x34, kPeriodicStart = 0x40, kRhDescriptorA = 0x48, kRhPort = 0x54,
                  kHceControl = 0x100;
 constexpr UINT32 kCtlOperationalLists = 0xB4, kCtlInterruptRouting = 0x100, kCtlSuspend = 0x4C0;
 constexpr UINT32 kCmdReset = 0x1, kCmdControlFilled = 0x2, kCmdBulkFilled = 0x4;
@@ -22,7 +21,7 @@ constexpr UINT32 kIntWritebackDone = 0x2, kIntResumeDetect = 0x8, kIntUnrecovera
 constexpr UINT32 kEnableMask = 0xC0000042u;
 // Root hub port status: reads and the write-1 commands.
 constexpr UINT32 kPortCcs = 1u << 0, kPortPes = 1u << 1, kPortPss = 1u << 2, kPortPoci = 1u << 3,
-                 kPortPrs = 1u << 4, kPortLsda = 1u << 9, kPortCsc = 1u << 16, kPortPesc = 1u << 17,
+                 kPortLsda = 1u << 9, kPortCsc = 1u << 16, kPortPesc = 1u << 17,
                  kPortOcic = 1u << 19, kPortPrsc = 1u << 20;
 constexpr UINT32 kWriteClearPortEnable = 1u << 0, kWriteSetPortReset = 1u << 4, kWriteSetPortPower = 1u << 8;
 constexpr UINT32 kPortChangeBits = 0x1F0000u;

@@ -13,14 +13,14 @@
 namespace {
 
 // Registers.
-constexpr UINT32 kUsbCmd = 0x00, kUsbSts = 0x02, kUsbIntr = 0x04, kFrNum = 0x06, kFlBaseAdd = 0x08, kPortSc = 0x10;
+constexpr UINT32 kUsbCmd = 0x00, kUsbSts = 0x02, kUsbIntr = 0x04, kFlBaseAdd = 0x08, kPortSc = 0x10;
 constexpr UINT16 kCmdRun = 0x0001, kCmdGlobalReset = 0x0004, kCmdGlobalSuspend = 0x0008, kCmdConfigure = 0x0040,
                  kCmdMaxPacket64 = 0x0080;
 constexpr UINT16 kStsInterrupt = 0x0001, kStsError = 0x0002, kStsHostError = 0x0008, kStsProcessError = 0x0010,
                  kStsHalted = 0x0020;
 constexpr UINT16 kIntrIoc = 0x0004;
 constexpr UINT16 kPortConnected = 0x0001, kPortConnectChange = 0x0002, kPortEnabled = 0x0004,
-                 kPortEnableChange = 0x0008, kPortResumeDetect = 0x0040, kPortLowSpeed = 0x0100, kPortReset = 0x0200,
+                 kPortEnableChange = 0x0008, kPortLowSpeed = 0x0100, kPortReset = 0x0200,
                  kPortSuspend = 0x1000;
 constexpr UINT16 kPortWriteClear = kPortConnectChange | kPortEnableChange;
 constexpr UINT32 kPortCount = 2;
@@ -31,8 +31,8 @@ constexpr UINT16 kLegacySmiEnable = 0x0010, kLegacyPirqEnable = 0x2000;
 constexpr UINT32 kLinkTerminate = 0x1, kLinkQh = 0x2, kLinkDepth = 0x4;
 // TD control/status.
 constexpr UINT32 kTdActive = 1u << 23, kTdStalled = 1u << 22, kTdBufferError = 1u << 21, kTdBabble = 1u << 20,
-                 kTdNak = 1u << 19, kTdCrcTimeout = 1u << 18, kTdBitstuff = 1u << 17, kTdIoc = 1u << 24,
-                 kTdLowSpeed = 1u << 26, kTdErrorCount3 = 3u << 27, kTdShortPacket = 1u << 29;
+                 kTdCrcTimeout = 1u << 18, kTdBitstuff = 1u << 17, kTdIoc = 1u << 24,
+                 kTdLowSpeed = 1u << 26, kTdErrorCount3 = 3u << 27;
 constexpr UINT32 kTdErrors = kTdStalled | kTdBufferError | kTdBabble | kTdCrcTimeout | kTdBitstuff;
 constexpr UINT8 kPidSetup = 0x2D, kPidIn = 0x69, kPidOut = 0xE1;
 
