@@ -27,5 +27,6 @@ int CmdSensors(const Args& args);  // hardware-monitor readings with units and l
 int CmdFan(const Args& args);      // fan control items: show and set
 int CmdVars(const Args& args);     // UEFI variables through Brevane
 int CmdNvram(const Args& args);    // the variable store's areas in flash
+int CmdUsb(const Args& args);      // USB controllers, root ports, devices, request packets
 
 }  // namespace boardsim

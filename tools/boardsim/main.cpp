@@ -60,6 +60,7 @@ const Command kCommands[] = {
     {"nvram", CmdNvram, "nvram [dump] [--backup] [--json]  the variable store's area in flash: records, states,\n"
                         "                       versions, free space, GUID table\n"
                         "  nvram check FILE | export [--backup] OUT | import FILE"},
+    {"usb", CmdUsb, "usb [ACTION...] [--json]  USB controllers and ports; plug/unplug TYPE PORT, request BYTE..., descriptor TYPE SLOT, schedule TYPE"},
     {"help", CmdHelp, "help                 this text"},
 };
 

@@ -133,5 +133,14 @@ grep -q '"name":"SetupNameTable","built":true,"status":"EFI_SUCCESS"' <<<"$out" 
 BOARD_MODULE_DIR="$work/modules" expect_exit 0 "$boardsim" boot
 grep -q "halted 0x000A0001" <<<"$out" || fail "boot table with a halting module: $out"
 
+# usb: a device plugged on a root port is enumerated by Quillon; its
+# descriptor comes back through the driver call; unplugging removes it.
+expect_exit 0 "$boardsim" usb plug xhci 2 super descriptor xhci 1 --json
+grep -q '"descriptor xhci slot 1: 12 01 00 03 00 00 00 09 09 12 07 51' <<<"$out" || fail "usb descriptor: $out"
+grep -q '"slot":1,"address":1,"id":"0x1209:0x5107","controller":4,"port":2' <<<"$out" || fail "usb device table: $out"
+expect_exit 0 "$boardsim" usb plug uhci 1 unplug uhci 1
+grep -q "device table (0 present)" <<<"$out" || fail "usb unplug: $out"
+expect_exit 2 "$boardsim" usb plug fdd 1
+
 [ "$failures" = 0 ] && echo "all boardsim command checks passed"
 exit $((failures != 0))
