@@ -69,6 +69,10 @@ EFI_STATUS CommandAssignGroups(BOOT_CONFIG_REQUEST* Request);        // 0x800000
 EFI_STATUS CommandFastBoot(BOOT_CONFIG_REQUEST* Request);            // 0x8000000C
 EFI_STATUS CommandFtmActive(BOOT_CONFIG_REQUEST* Request);           // 0x8000000E
 EFI_STATUS CommandPortEnable(BOOT_CONFIG_REQUEST* Request);          // 0x8000000F
+EFI_STATUS CommandReadFan(BOOT_CONFIG_REQUEST* Request);             // 0x80000010
+EFI_STATUS CommandSetFan(BOOT_CONFIG_REQUEST* Request);              // 0x80000011
+EFI_STATUS CommandReadFanSettings(BOOT_CONFIG_REQUEST* Request);     // 0x80000012
+EFI_STATUS CommandWriteFanSettings(BOOT_CONFIG_REQUEST* Request);    // 0x80000013
 EFI_STATUS CommandReadSetupItem(BOOT_CONFIG_REQUEST* Request);       // 0x80000015
 EFI_STATUS CommandWriteSetupItem(BOOT_CONFIG_REQUEST* Request);      // 0x80000016
 

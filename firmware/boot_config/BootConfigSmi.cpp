@@ -33,10 +33,10 @@ const BOOT_CONFIG_COMMAND kCommands[BOOT_CONFIG_COMMANDS] = {
     nullptr,                 // 0x8000000D setup item and default
     CommandFtmActive,        // 0x8000000E
     CommandPortEnable,       // 0x8000000F
-    nullptr,                 // 0x80000010 read fan
-    nullptr,                 // 0x80000011 set fan
-    nullptr,                 // 0x80000012 read fan settings
-    nullptr,                 // 0x80000013 write fan settings
+    CommandReadFan,          // 0x80000010
+    CommandSetFan,           // 0x80000011
+    CommandReadFanSettings,  // 0x80000012
+    CommandWriteFanSettings,  // 0x80000013
     nullptr,                 // 0x80000014 unlock
     CommandReadSetupItem,    // 0x80000015
     CommandWriteSetupItem,   // 0x80000016

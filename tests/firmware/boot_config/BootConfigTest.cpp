@@ -423,4 +423,119 @@ TEST_F(BootConfig, WithoutTheLegacyListsTheirCommandsAreNotReady) {
   EXPECT_EQ(Send(0x80000008, 1).status, 2u);
 }
 
+// Text items as the fan commands carry them: length byte, 0, UCS-2 text.
+Bytes TextItem(const std::string& text) {
+  Bytes out = {static_cast<uint8_t>(text.size() * 2), 0};
+  for (char c : text) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+  return out;
+}
+
+class Fans : public BootConfig {
+ protected:
+  void SetUp() override {
+    BootConfig::SetUp();
+    record.assign(290, 0);
+    // fan 0 (block 0): AUTO, V 0, FULLSPEED; fan 1 (block 29): PWM, VRM, V 2, SILENT;
+    // fan 2 (block 87): DC, Multiple Sources, V 9, TURBO.
+    record[0] = 0, record[7] = 0, record[8] = 4;
+    record[29] = 2, record[30] = 3, record[36] = 2, record[37] = 1;
+    record[87] = 1, record[88] = 99, record[94] = 9, record[95] = 2;
+    for (int i = 0; i < 6; ++i) record[12 + i] = static_cast<uint8_t>(i), record[21 + i] = static_cast<uint8_t>(10 + i);
+    ASSERT_EQ(Set(u"ZelkAerixSetupData", kSetup, record), EFI_SUCCESS);
+    ASSERT_EQ(Set(u"ZelkFanSetupFeatures", kSetup, Bytes(7, 0)), EFI_SUCCESS);
+  }
+  Answer SetFan(uint8_t fan, const std::string& type, uint32_t value, const std::string& profile,
+                const std::string& source) {
+    Bytes input = TextItem(type);  // from 18
+    const size_t value_at = 16 + ((type.size() * 2 + 7) & ~size_t{3});
+    input.resize(value_at - 18, 0);
+    for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    const Bytes p = TextItem(profile);
+    input.insert(input.end(), p.begin(), p.end());
+    if (!source.empty()) {
+      const Bytes s = TextItem(source);
+      input.insert(input.end(), s.begin(), s.end());
+    }
+    return Send(0x80000011, fan, input);
+  }
+  Bytes record;
+};
+
+TEST_F(Fans, ReadingAFanGivesItsTextsAndStepValue) {
+  Answer a = Send(0x80000010, 1);
+  EXPECT_EQ(a.status, 0u);
+  EXPECT_EQ(a.bytes[132], 6u);
+  EXPECT_EQ(a.Text(134, 6), u"PWM");
+  EXPECT_EQ(a.Word(140), 300u);  // (V + 1) x 100 for V = 2
+  EXPECT_EQ(a.bytes[144], 12u);
+  EXPECT_EQ(a.Text(146, 12), u"SILENT");
+  EXPECT_EQ(a.bytes[158], 6u);
+  EXPECT_EQ(a.Text(160, 6), u"VRM");
+  EXPECT_EQ(a.Word(166) & 0xFFFF, 0u);
+
+  a = Send(0x80000010, 0);  // no source for fan 0; V = 0 reads 0
+  EXPECT_EQ(a.Text(134, 8), u"AUTO");
+  EXPECT_EQ(a.Word(144), 0u);
+  EXPECT_EQ(a.Text(150, a.bytes[148]), u"FULLSPEED");
+  a = Send(0x80000010, 2);  // block 87
+  EXPECT_EQ(a.Text(134, 4), u"DC");
+  EXPECT_EQ(a.Word(140), 1000u);
+  const size_t source_at = 144 + 2 + a.bytes[144];
+  EXPECT_EQ(a.Text(source_at + 2, a.bytes[source_at]), u"Multiple Sources");
+  EXPECT_EQ(Send(0x80000010, 4).status, 3u);
+}
+
+TEST_F(Fans, SettingAFanTakesNamesInAnyCase) {
+  EXPECT_EQ(SetFan(2, "dc", 450, "turbo", "water_in_tsensor").status, 0u);
+  Bytes now = Get(u"ZelkAerixSetupData", kSetup);
+  ASSERT_EQ(now.size(), 290u);
+  EXPECT_EQ(now[87], 1);
+  EXPECT_EQ(now[88], 11);
+  EXPECT_EQ(now[94], 3);  // 450 / 100 - 1
+  EXPECT_EQ(now[95], 2);
+  EXPECT_EQ(SetFan(3, "PWM", 50, "MANUAL", "MULTIPLESOURCES").status, 0u);
+  now = Get(u"ZelkAerixSetupData", kSetup);
+  EXPECT_EQ(now[58], 2);
+  EXPECT_EQ(now[59], 99);
+  EXPECT_EQ(now[65], 0);  // below 100: 0
+  EXPECT_EQ(now[66], 3);
+  EXPECT_EQ(SetFan(0, "AUTO", 200, "SILENT", "").status, 0u);
+  EXPECT_EQ(Get(u"ZelkAerixSetupData", kSetup)[8], 1);
+  // The written fan reads back through 0x80000010.
+  const Answer a = Send(0x80000010, 2);
+  EXPECT_EQ(a.Text(134, 4), u"DC");
+  EXPECT_EQ(a.Word(140), 400u);
+
+  const Bytes before = Get(u"ZelkAerixSetupData", kSetup);
+  EXPECT_EQ(SetFan(1, "PWM", 300, "LOUD", "CPU").status, 2u);
+  EXPECT_EQ(SetFan(1, "PWM", 300, "SILENT", "NOWHERE").status, 2u);
+  EXPECT_EQ(SetFan(1, "TURBINE", 300, "SILENT", "CPU").status, 2u);
+  EXPECT_EQ(SetFan(1, std::string(16, 'A'), 300, "SILENT", "CPU").status, 2u);  // over 15 characters
+  EXPECT_EQ(SetFan(5, "PWM", 300, "SILENT", "CPU").status, 3u);
+  EXPECT_EQ(Get(u"ZelkAerixSetupData", kSetup), before);
+}
+
+TEST_F(Fans, SettingGroupsBySelectorAndTheirByteOrder) {
+  auto read = [&](uint8_t group, const std::string& type) { return Send(0x80000012, group, TextItem(type)); };
+  Answer a = read(0, "PWM");
+  EXPECT_EQ(a.status, 0u);
+  EXPECT_EQ(Bytes(a.bytes.begin() + 132, a.bytes.begin() + 138), (Bytes{4, 5, 2, 3, 0, 1}));
+  a = read(0, "DC");
+  EXPECT_EQ(Bytes(a.bytes.begin() + 132, a.bytes.begin() + 138), (Bytes{14, 15, 12, 13, 10, 11}));
+  EXPECT_EQ(read(0, "AUTO").bytes[132], 4u);  // feature byte 0 is 0: the first group
+  ASSERT_EQ(Set(u"ZelkFanSetupFeatures", kSetup, {1, 0, 0, 0, 0, 0, 0}), EFI_SUCCESS);
+  EXPECT_EQ(read(0, "AUTO").bytes[132], 14u);
+  EXPECT_EQ(read(2, "PWM").status, 3u);
+  EXPECT_EQ(read(0, "FAST").status, 2u);
+
+  // Written in the order they are read; they read back the same.
+  Bytes input = TextItem("PWM");
+  input.insert(input.end(), {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6});
+  EXPECT_EQ(Send(0x80000013, 1, input).status, 0u);
+  const Bytes now = Get(u"ZelkAerixSetupData", kSetup);
+  EXPECT_EQ(Bytes(now.begin() + 41, now.begin() + 47), (Bytes{0xA5, 0xA6, 0xA3, 0xA4, 0xA1, 0xA2}));
+  a = read(1, "PWM");
+  EXPECT_EQ(Bytes(a.bytes.begin() + 132, a.bytes.begin() + 138), (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}));
+}
+
 }  // namespace
