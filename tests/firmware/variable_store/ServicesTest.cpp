@@ -1,6 +1,7 @@
 // The variable services through the communication buffer and the SMM
 // protocols: start-up, validation tables, size rules of every command,
 // the lock list, runtime phases, queries and a full store.
+#include <cstdio>
 #include <cstring>
 
 #include "VariableBoard.h"
@@ -310,6 +311,39 @@ TEST_F(Services, WriteThatDoesNotFitAnswersOutOfResourcesAndKeepsEveryVariable) 
   }
   // Data of 64 KiB or more is refused at once.
   EXPECT_EQ(board.Set(u"Huge", kVendor, 3, Bytes(0x10000, 1)), EFI_OUT_OF_RESOURCES);
+}
+
+TEST_F(Services, MoreVariablesThanIndexNodesAreAllStillFound) {
+  // The 64 KiB pool holds 1,170 nodes; past that the lookups walk the stores.
+  std::vector<std::u16string> Names;
+  for (int I = 0; I < 1300; ++I) {
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "N%04d", I);
+    Names.emplace_back(Text, Text + std::strlen(Text));
+    ASSERT_EQ(board.Set(Names.back(), kVendor, 3, Bytes{(uint8_t)I, (uint8_t)(I >> 8)}), EFI_SUCCESS) << I;
+  }
+  for (int I = 0; I < 1300; I += 97) {
+    Bytes D;
+    ASSERT_EQ(board.Get(Names[I], kVendor, &D), EFI_SUCCESS) << I;
+    EXPECT_EQ(D, (Bytes{(uint8_t)I, (uint8_t)(I >> 8)}));
+  }
+  EXPECT_EQ(board.Get(u"N9999", kVendor), EFI_NOT_FOUND);
+  size_t Mine = 0;
+  for (auto& [Name, Guid] : board.Names()) Mine += std::memcmp(&Guid, &kVendor, 16) == 0;
+  EXPECT_EQ(Mine, 1300u);
+}
+
+TEST_F(Services, FullLockListAnswersOutOfResources) {
+  std::u16string Long(200, u'L');
+  EFI_STATUS Last = EFI_SUCCESS;
+  int Taken = 0;
+  for (int I = 0; I < 400 && Last == EFI_SUCCESS; ++I) {
+    std::u16string Name = Long + char16_t(u'A' + I % 26) + char16_t(u'A' + I / 26);
+    Last = Read64(board.Comm(VariableBoard::NameRequest(VAR_COMM_REQUEST_TO_LOCK, Name, kVendor)), 0);
+    Taken += Last == EFI_SUCCESS;
+  }
+  EXPECT_EQ(Last, EFI_OUT_OF_RESOURCES);
+  EXPECT_GT(Taken, 100);
 }
 
 }  // namespace
