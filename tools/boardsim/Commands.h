@@ -21,6 +21,7 @@ int CmdTrace(const Args& args);   // the plug-in's debug trace of the load
 int CmdBoot(const Args& args);    // firmware modules started on the SMM core
 int CmdCrypto(const Args& args);  // hash / verify through SignatureService
 int CmdFlash(const Args& args);   // the flash part: layout, read, erase, write
+int CmdBootcfg(const Args& args);     // boot configuration through the RAMA mailbox
 int CmdSetupNames(const Args& args);  // the byte layout of "Setup" by question name
 int CmdServe(const Args& args);   // the board as a server for OS-side processes
 int CmdSensors(const Args& args);  // hardware-monitor readings with units and limits

@@ -50,6 +50,8 @@ const Command kCommands[] = {
     {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
     {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
+    {"bootcfg", CmdBootcfg, "bootcfg [order LIST | item get NAME | item set NAME VALUE | fan [F] | fastboot on|off]\n"
+                            "                       boot configuration through the RAMA mailbox and SMI 0xDA [--json] [--flash FILE]"},
     {"setup-names", CmdSetupNames, "setup-names [NAME] [--json]  the questions of \"Setup\" (offset, size) from\n"
                                    "                       SetupNameTable; NAME: one question by exact name"},
     {"serve", CmdServe, "serve [--flash FILE] [--port N]  the board with its firmware as a server on 127.0.0.1\n"

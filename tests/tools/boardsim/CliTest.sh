@@ -142,5 +142,13 @@ expect_exit 0 "$boardsim" usb plug uhci 1 unplug uhci 1
 grep -q "device table (0 present)" <<<"$out" || fail "usb unplug: $out"
 expect_exit 2 "$boardsim" usb plug fdd 1
 
+# bootcfg: through the RAMA buffer and SMI 0xDA as an ACPI method.
+expect_exit 0 "$boardsim" bootcfg fan 1 --json
+grep -q '"fan":1,"control":"[A-Z]*","step_value":[0-9]*,"profile":"[A-Z]*","source":"' <<<"$out" || fail "bootcfg fan: $out"
+expect_exit 1 "$boardsim" bootcfg item get NoSuchQuestion
+grep -q "EFI_NOT_FOUND" <<<"$out" || fail "bootcfg item of no variable: $out"
+expect_exit 2 "$boardsim" bootcfg fan 7
+expect_exit 2 "$boardsim" bootcfg order 12345
+
 [ "$failures" = 0 ] && echo "all boardsim command checks passed"
 exit $((failures != 0))

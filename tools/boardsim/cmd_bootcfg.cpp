@@ -1,0 +1,256 @@
+// boardsim bootcfg: boot configuration through the "RAMA" mailbox, as an
+// ACPI method drives it: the request is written into the buffer whose
+// address the DSDT object "RAMA" holds, then software SMI 0xDA.
+//
+//   bootcfg [--json]                      the boot order with each option's description
+//   bootcfg order XXXX,YYYY,...           a new boot order (options already in it)
+//   bootcfg item get NAME [--json]        a setup item by name
+//   bootcfg item set NAME VALUE [--json]  write it, then read it back
+//   bootcfg fan [F] [--json]              fan F (0-3) or every fan
+//   bootcfg fastboot on|off
+// --flash FILE keeps the board's flash (and so the variable store) in FILE.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/board/Board.h"
+#include "tools/boardsim/Commands.h"
+#include "tools/boardsim/Output.h"
+#include "tools/boardsim/Sections.h"
+
+namespace boardsim {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Mailbox {
+ public:
+  explicit Mailbox(const Args& args) : board_(Options(args)) {
+    StartPlatformModules(board_);
+    address_ = RamaFromDsdt();
+  }
+  bool Ready() const { return address_ != 0; }
+
+  // One request: Command, Parameter and the input from 18; the 256 bytes after the SMI.
+  Bytes Send(uint32_t command, uint16_t parameter, const Bytes& input = {}) {
+    Bytes request(256, 0);
+    std::memcpy(request.data(), &command, 4);
+    std::memcpy(request.data() + 16, &parameter, 2);
+    std::copy(input.begin(), input.begin() + std::min<size_t>(input.size(), 256 - 18), request.begin() + 18);
+    board_.machine().WritePhys(address_, request.data(), request.size());
+    board_.machine().PortOut(0xB2, 0xDA, 1);
+    board_.machine().ReadPhys(address_, request.data(), request.size());
+    return request;
+  }
+
+ private:
+  static sim::BoardOptions Options(const Args& args) {
+    sim::BoardOptions options = BoardOptionsFrom(args);
+    options.acpi.names.push_back({"RAMA", 0});  // the platform DSDT's object the service fills in
+    return options;
+  }
+  // Name (RAMA, DWord) in the DSDT, read as the OS reads it.
+  uint64_t RamaFromDsdt() {
+    const uint64_t dsdt = board_.acpi().dsdt;
+    const uint32_t length = board_.machine().ReadPhys32(dsdt + 4);
+    Bytes table(length);
+    board_.machine().ReadPhys(dsdt, table.data(), length);
+    for (size_t i = 36; i + 9 < length; ++i)
+      if (table[i] == 0x08 && std::memcmp(&table[i + 1], "RAMA", 4) == 0 && table[i + 5] == 0x0C) {
+        uint32_t value;
+        std::memcpy(&value, &table[i + 6], 4);
+        return value;
+      }
+    return 0;
+  }
+
+  sim::Board board_;
+  uint64_t address_ = 0;
+};
+
+uint32_t Word(const Bytes& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+uint32_t Status(const Bytes& b) { return Word(b, 128); }
+std::string StatusOf(uint32_t status) {
+  return StatusText(status == 0 ? EFI_SUCCESS : (0x8000000000000000ull | status));
+}
+std::string Text(const Bytes& b, size_t at, size_t length) {
+  std::string out;
+  for (size_t i = 0; i + 1 < length && at + i + 1 < b.size(); i += 2) {
+    const uint16_t c = static_cast<uint16_t>(b[at + i] | (b[at + i + 1] << 8));
+    out += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+Bytes Ucs2(const std::string& text) {
+  Bytes out;
+  for (char c : text) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+  return out;
+}
+Bytes TextItem(const std::string& text) {
+  Bytes out = {static_cast<uint8_t>(text.size() * 2), 0};
+  const Bytes t = Ucs2(text);
+  out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+int Fail(const char* what, uint32_t status, bool json) {
+  if (json) {
+    Json j;
+    j.BeginObject().Str("error", what).Str("status", StatusOf(status)).EndObject().Print();
+  } else {
+    std::fprintf(stderr, "boardsim: %s: %s\n", what, StatusOf(status).c_str());
+  }
+  return 1;
+}
+
+int ShowOrder(Mailbox& box, bool json) {
+  const Bytes order = box.Send(0x80000001, 0);
+  if (Status(order) != 0) return Fail("boot order not read", Status(order), json);
+  const uint32_t count = Word(order, 4);
+  Json j;
+  if (json) j.BeginObject().BeginArray("boot_order");
+  Table table({"option", "description"});
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string number = Text(order, 134 + 8 * i, 8);
+    const Bytes description = box.Send(0x80000003, static_cast<uint16_t>(std::strtoul(number.c_str(), nullptr, 16)));
+    const std::string text = Status(description) == 0 ? Text(description, 134, description[132]) : "";
+    if (json)
+      j.BeginObject().Str("option", number).Str("description", text).EndObject();
+    else
+      table.Row({"Boot" + number, text.empty() ? "-" : text});
+  }
+  if (json) {
+    j.EndArray().EndObject().Print();
+  } else {
+    table.Print();
+  }
+  return 0;
+}
+
+int SetOrder(Mailbox& box, const std::string& list, bool json) {
+  Bytes input;
+  size_t entries = 0;
+  for (size_t at = 0; at < list.size();) {
+    const size_t comma = list.find(',', at);
+    std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (item.size() > 4 || item.empty() || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      std::fprintf(stderr, "boardsim: '%s' is not a boot option number\n", item.c_str());
+      return 2;
+    }
+    item = std::string(4 - item.size(), '0') + item;
+    for (char& c : item) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Bytes text = Ucs2(item);
+    input.insert(input.end(), text.begin(), text.end());
+    ++entries;
+    at = comma == std::string::npos ? list.size() : comma + 1;
+  }
+  const Bytes answer = box.Send(0x80000002, static_cast<uint16_t>(entries * 8), input);
+  if (Status(answer) != 0) return Fail("boot order not changed", Status(answer), json);
+  return ShowOrder(box, json);
+}
+
+int Item(Mailbox& box, const std::vector<std::string>& words, bool json) {
+  if (words.size() < 3 || (words[1] == "set" && words.size() < 4) || (words[1] != "get" && words[1] != "set")) {
+    std::fprintf(stderr, "usage: boardsim bootcfg item get NAME | item set NAME VALUE\n");
+    return 2;
+  }
+  const std::string& name = words[2];
+  Bytes input = Ucs2(name);
+  if (words[1] == "set") {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(words[3].c_str(), &end, 0);
+    if (end == words[3].c_str() || *end != 0 || value > 0xFFFFFFFFul) {
+      std::fprintf(stderr, "boardsim: '%s' is not a value\n", words[3].c_str());
+      return 2;
+    }
+    input.resize(((18 + input.size() + 3) & ~size_t{3}) - 18, 0);
+    for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    const Bytes answer = box.Send(0x80000016, static_cast<uint16_t>(name.size() * 2), input);
+    if (Status(answer) != 0) return Fail(("item " + name + " not written").c_str(), Status(answer), json);
+    input = Ucs2(name);
+  }
+  const Bytes answer = box.Send(0x80000015, static_cast<uint16_t>(name.size() * 2), input);
+  if (Status(answer) != 0) return Fail(("item " + name + " not read").c_str(), Status(answer), json);
+  const uint32_t value = Word(answer, 132);
+  if (json) {
+    Json j;
+    j.BeginObject().Str("item", name).Num("value", value).EndObject().Print();
+  } else {
+    std::printf("%s = %u (%s)\n", name.c_str(), value, Hex(value).c_str());
+  }
+  return 0;
+}
+
+int Fans(Mailbox& box, const std::vector<std::string>& words, bool json) {
+  std::vector<unsigned> fans = {0, 1, 2, 3};
+  if (words.size() > 1) {
+    char* end = nullptr;
+    const unsigned long f = std::strtoul(words[1].c_str(), &end, 0);
+    if (end == words[1].c_str() || *end != 0 || f > 3) {
+      std::fprintf(stderr, "boardsim: fan '%s' is not 0 to 3\n", words[1].c_str());
+      return 2;
+    }
+    fans = {static_cast<unsigned>(f)};
+  }
+  Json j;
+  if (json) j.BeginObject().BeginArray("fans");
+  Table table({"fan", "control", "step value", "profile", "source"});
+  for (unsigned fan : fans) {
+    const Bytes a = box.Send(0x80000010, static_cast<uint16_t>(fan));
+    if (Status(a) != 0) return Fail("fan not read", Status(a), json);
+    const size_t type_length = a[132];
+    const std::string type = Text(a, 134, type_length);
+    const size_t value_at = 132 + ((type_length + 5) & ~size_t{3});
+    const uint32_t value = Word(a, value_at);
+    const size_t profile_at = value_at + 4;
+    const std::string profile = Text(a, profile_at + 2, a[profile_at]);
+    std::string source;
+    if (fan != 0) {
+      const size_t source_at = (profile_at + 2 + a[profile_at] + 1) & ~size_t{1};
+      source = Text(a, source_at + 2, a[source_at]);
+    }
+    if (json) {
+      j.BeginObject().Num("fan", fan).Str("control", type).Num("step_value", value).Str("profile", profile);
+      if (fan != 0) j.Str("source", source);
+      j.EndObject();
+    } else {
+      table.Row({std::to_string(fan), type, std::to_string(value), profile, fan == 0 ? "-" : source});
+    }
+  }
+  if (json)
+    j.EndArray().EndObject().Print();
+  else
+    table.Print();
+  return 0;
+}
+
+}  // namespace
+
+int CmdBootcfg(const Args& args) {
+  Mailbox box(args);
+  if (!box.Ready()) {
+    std::fprintf(stderr, "boardsim: BootConfigService did not publish \"RAMA\" (is it built?)\n");
+    return 1;
+  }
+  const std::vector<std::string>& w = args.words;
+  if (w.empty()) return ShowOrder(box, args.json);
+  if (w[0] == "order" && w.size() == 2) return SetOrder(box, w[1], args.json);
+  if (w[0] == "item") return Item(box, w, args.json);
+  if (w[0] == "fan") return Fans(box, w, args.json);
+  if (w[0] == "fastboot" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+    const Bytes a = box.Send(0x8000000C, w[1] == "on" ? 1 : 0);
+    if (Status(a) != 0) return Fail("fast boot not changed", Status(a), args.json);
+    return Item(box, {"item", "get", "FastBoot"}, args.json);
+  }
+  std::fprintf(stderr, "usage: boardsim bootcfg [order LIST | item get NAME | item set NAME VALUE | fan [F] | fastboot on|off]\n");
+  return 2;
+}
+
+}  // namespace boardsim
