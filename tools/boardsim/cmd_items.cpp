@@ -2,9 +2,12 @@
 // board by the host stand-in, its registered items with one get of each,
 // and the debug trace of the load.
 //
-//   boardsim items [--long] [--json]     every item (--long: the full descriptor)
+//   boardsim items [--long] [--json]     every item by group, its value in its unit
+//                                        (--long: the full descriptor)
 //   boardsim items get ID [--json]       one item's descriptor and value
-//   boardsim items set ID VALUE [--json] one set through the host, then a get
+//   boardsim items set ID VALUE [--persist] [--apply] [--json]
+//                                        one set through the host (Flags bit 0
+//                                        persist, bit 1 apply now), then a get
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "sim/norvex/NorvexHost.h"
 #include "sim/win32/Win32Sim.h"
 #include "tools/boardsim/Commands.h"
+#include "tools/boardsim/ItemUnits.h"
 #include "tools/boardsim/Output.h"
 #include "tools/boardsim/Sections.h"
 
@@ -132,7 +136,10 @@ void ItemJsonFields(Json& out, const ItemRow& row, bool full) {
     out.EndArray();
     out.Num("low_limit", row.low_limit).Num("high_limit", row.high_limit);
   }
+  out.Str("group", ItemGroupName(row.id));
   out.Num("value", row.value);
+  const ShownValue shown = ShowItemValue(row);
+  out.Str("shown", shown.text).Str("unit", shown.unit);
   out.Num("status", row.status);
   out.Str("status_name", ItemStatusName(row.status));
 }
@@ -144,8 +151,9 @@ void PrintOne(const ItemRow& row) {
               MinimumText(row.minimum).c_str(), Hex(row.minimum).c_str(), row.step, row.count);
   for (size_t i = 0; i < row.labels.size(); ++i) std::printf("  label %-5zu %s\n", i, row.labels[i].c_str());
   std::printf("  limits      %d .. %d\n", row.low_limit, row.high_limit);
-  std::printf("  value       %u (%s)\n  status      %s\n", row.value, Hex(row.value).c_str(),
-              ItemStatusName(row.status).c_str());
+  std::printf("  group       %s\n", ItemGroupName(row.id).c_str());
+  std::printf("  value       %u (%s)  %s\n  status      %s\n", row.value, Hex(row.value).c_str(),
+              ShowItemValue(row).text.c_str(), ItemStatusName(row.status).c_str());
 }
 
 int ItemGet(const Args& args) {
@@ -177,22 +185,23 @@ int ItemSet(const Args& args) {
   if (index < 0) return 2;
   ITEM_VALUE record{};
   record.Value = value;
-  record.Flags = 0;
+  record.Flags = (args.Flag("persist") ? kSetPersist : 0) | (args.Flag("apply") ? kSetApplyNow : 0);
   loaded.host.Set(static_cast<size_t>(index), &record);
   const DWORD set_status = record.Status;
   const ItemRow after = Row(loaded.host, static_cast<size_t>(index));
   if (args.json) {
     Json json;
-    json.BeginObject().Str("id", Hex(after.id)).Num("requested", value);
+    json.BeginObject().Str("id", Hex(after.id)).Num("requested", value).Num("flags", record.Flags);
     json.Num("set_status", set_status).Str("set_status_name", ItemStatusName(set_status));
     json.Key("after").BeginObject();
     ItemJsonFields(json, after, false);
     json.EndObject().EndObject().Print();
   } else {
-    std::printf("set %s to %u (%s): %s\n", Hex(after.id).c_str(), value, Hex(value).c_str(),
+    std::printf("set %s to %u (%s)%s%s: %s\n", Hex(after.id).c_str(), value, Hex(value).c_str(),
+                (record.Flags & kSetPersist) ? " persist" : "", (record.Flags & kSetApplyNow) ? " apply" : "",
                 ItemStatusName(set_status).c_str());
-    std::printf("get %s: %u (%s), %s\n", Hex(after.id).c_str(), after.value, Hex(after.value).c_str(),
-                ItemStatusName(after.status).c_str());
+    std::printf("get %s: %u (%s) %s, %s\n", Hex(after.id).c_str(), after.value, Hex(after.value).c_str(),
+                ShowItemValue(after).text.c_str(), ItemStatusName(after.status).c_str());
   }
   return (set_status & ~kStatusEqualsDefault) == kStatusDone ? 0 : 1;
 }
@@ -234,23 +243,35 @@ void PrintItems(const std::vector<ItemRow>& rows, Json* json, bool full) {
   }
   std::vector<std::string> headers = {"ID", "Name", "Attributes", "Flags"};
   if (full) headers.insert(headers.end(), {"Default", "Minimum", "Step", "Count", "Limits", "Labels"});
-  headers.insert(headers.end(), {"Value", "Status"});
-  Table table(headers);
-  for (const auto& row : rows) {
-    std::vector<std::string> cells = {Hex(row.id), row.name.empty() ? "-" : row.name, Hex(row.attributes),
-                                      Joined(AttributeFlags(row.attributes))};
-    if (full) {
-      std::string labels;
-      for (const auto& label : row.labels) labels += (labels.empty() ? "" : "|") + label;
-      cells.insert(cells.end(), {std::to_string(row.default_value), MinimumText(row.minimum), std::to_string(row.step),
-                                 std::to_string(row.count),
-                                 std::to_string(row.low_limit) + ".." + std::to_string(row.high_limit),
-                                 labels.empty() ? "-" : labels});
+  headers.insert(headers.end(), {"Value", "Shown", "Status"});
+  // One table per group, in registration order (each group's items are
+  // registered together).
+  for (size_t first = 0; first < rows.size();) {
+    const DWORD group = rows[first].id >> 24;
+    size_t end = first;
+    while (end < rows.size() && rows[end].id >> 24 == group) ++end;
+    std::printf("%s%s (group %s, %zu items)\n", first == 0 ? "" : "\n", ItemGroupName(rows[first].id).c_str(),
+                Hex(group, 2).c_str(), end - first);
+    Table table(headers);
+    for (size_t i = first; i < end; ++i) {
+      const ItemRow& row = rows[i];
+      std::vector<std::string> cells = {Hex(row.id), row.name.empty() ? "-" : row.name, Hex(row.attributes),
+                                        Joined(AttributeFlags(row.attributes))};
+      if (full) {
+        std::string labels;
+        for (const auto& label : row.labels) labels += (labels.empty() ? "" : "|") + label;
+        cells.insert(cells.end(), {std::to_string(row.default_value), MinimumText(row.minimum),
+                                   std::to_string(row.step), std::to_string(row.count),
+                                   std::to_string(row.low_limit) + ".." + std::to_string(row.high_limit),
+                                   labels.empty() ? "-" : labels});
+      }
+      cells.insert(cells.end(), {std::to_string(row.value) + " (" + Hex(row.value) + ")", ShowItemValue(row).text,
+                                 ItemStatusName(row.status)});
+      table.Row(cells);
     }
-    cells.insert(cells.end(), {std::to_string(row.value) + " (" + Hex(row.value) + ")", ItemStatusName(row.status)});
-    table.Row(cells);
+    table.Print();
+    first = end;
   }
-  table.Print();
   std::printf("%zu items registered\n", rows.size());
 }
 
@@ -258,7 +279,8 @@ int CmdItems(const Args& args) {
   if (!args.words.empty()) {
     if (args.words[0] == "get" && args.words.size() == 2) return ItemGet(args);
     if (args.words[0] == "set" && args.words.size() == 3) return ItemSet(args);
-    std::fprintf(stderr, "usage: boardsim items [--long] [--json] | items get ID | items set ID VALUE\n");
+    std::fprintf(stderr,
+                 "usage: boardsim items [--long] [--json] | items get ID | items set ID VALUE [--persist] [--apply]\n");
     return 2;
   }
   LoadedBoard loaded(args);

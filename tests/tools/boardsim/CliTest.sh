@@ -34,6 +34,17 @@ expect_exit 1 "$boardsim" items set 0x00060001 5 --json
 grep -q '"set_status_name":"not supported"' <<<"$out" || fail "items set status: $out"
 grep -q '"value":64' <<<"$out" || fail "items set read back: $out"
 
+# Items are listed by group with their values in units; a set carries the
+# persist and apply bits the user asked for.
+expect_exit 0 "$boardsim" items
+grep -q "^Power (group 0x0B" <<<"$out" || fail "items has no power group: $out"
+grep -Eq "PPT Value\[W\].* [0-9]+\.[0-9] W " <<<"$out" || fail "items shows no watts: $out"
+expect_exit 0 "$boardsim" items set 0x0B060061 88 --persist --apply --json
+grep -q '"flags":3' <<<"$out" || fail "items set flags: $out"
+grep -q '"shown":"88 W"' <<<"$out" || fail "items set read back in watts: $out"
+expect_exit 0 "$boardsim" items get 0x13060040 --json
+grep -q '"shown":"on"' <<<"$out" || fail "items LED switch: $out"
+
 # Refusals of what the user typed.
 expect_exit 2 "$boardsim" items get 0x12345678
 expect_exit 2 "$boardsim" items get not-an-id
