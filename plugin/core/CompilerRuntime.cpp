@@ -54,6 +54,9 @@ int64_t __moddi3(int64_t n, int64_t d) {
   DivideS64(n, d, &r);
   return r;
 }
+// Quotient and remainder in one call (GCC emits it for a / and % pair).
+int64_t __divmoddi4(int64_t n, int64_t d, int64_t* remainder) { return DivideS64(n, d, remainder); }
+uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* remainder) { return DivideU64(n, d, remainder); }
 #endif
 
 }  // extern "C"

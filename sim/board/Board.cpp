@@ -16,6 +16,9 @@ Board::Board(const BoardOptions& options)
       devices_(std::make_unique<devices::BoardDevices>(*machine_)) {
   if (options.processor != nullptr) FitProcessor(machine_->Processor(), *options.processor);
   smu_ = &smu::InstallSmu(*machine_);
+  const devices::RegulatorBlocks regulators = devices::InstallRegulatorBlocks(*machine_, devices_->ec);
+  vrm_ = &regulators.vrm;
+  clock_generators_ = &regulators.clock;
   FlashPart& flash = machine_->Flash();
   if (options.flash_file.empty()) {
     flash.Build(BuildDefaultFlashImage);

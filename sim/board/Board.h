@@ -20,6 +20,7 @@
 #include "sim/devices/smu/Smu.h"
 #include "sim/machine/Cpu.h"
 #include "sim/devices/BoardDevices.h"
+#include "sim/devices/regulators/VrmController.h"
 #include "sim/machine/ChipsetDevices.h"
 #include "sim/machine/Machine.h"
 #include "sim/oem/RambMailbox.h"
@@ -71,6 +72,10 @@ class Board {
   Chipset& chipset() { return machine_->Chip(); }
   // EC, Super I/O, hardware monitor, GPIO, SMBus and their devices.
   devices::BoardDevices& devices() { return *devices_; }
+  // The regulator controller (EC page 4), the BCLK generators and voltage
+  // window (EC page 2).
+  devices::VrmController& vrm() { return *vrm_; }
+  devices::ClockAndWindow& clock_generators() { return *clock_generators_; }
   const acpi::AcpiTables& acpi() const { return acpi_; }
   oem::MemoryVariableStore& variables() { return variables_; }
   oem::RambMailbox& ramb() { return *ramb_; }
@@ -99,6 +104,8 @@ class Board {
   // BOARD_SERVE_SELF=1: served to this process's OS side (sim/serve/SelfServe.h).
   std::unique_ptr<serve::SelfServedBoard> self_served_;
   std::unique_ptr<devices::BoardDevices> devices_;
+  devices::VrmController* vrm_ = nullptr;                // owned by the machine
+  devices::ClockAndWindow* clock_generators_ = nullptr;  // owned by the machine
   acpi::AcpiTables acpi_;
   oem::MemoryVariableStore variables_;
 #if BOARD_HAS_SMM

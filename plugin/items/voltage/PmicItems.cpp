@@ -10,6 +10,7 @@ constexpr DWORD kPmicController = 0;
 constexpr BYTE kFirstPmic = 0x90;
 constexpr DWORD kPmicCount = 4;
 constexpr BYTE kProbeRegister = 0x29;
+constexpr BYTE kCurrentRegisters[3] = {0x1C, 0x1E, 0x1F};
 
 constexpr DWORD kVldoId = 0x030E0010;
 constexpr DWORD kSpdVddioId = 0x030E0014;
@@ -121,8 +122,7 @@ void C_PMIC_ITEM::SetItem(ITEM_VALUE* value) {
         SetBitsOf(device, 0x2A, 0x03, index & 3);
         break;
       case PmicWrite::kCurrent:
-        for (BYTE reg : {BYTE{0x1C}, BYTE{0x1E}, BYTE{0x1F}})
-          SetBitsOf(device, reg, 0xFC, static_cast<BYTE>((index + 1) << 2));
+        for (BYTE reg : kCurrentRegisters) SetBitsOf(device, reg, 0xFC, static_cast<BYTE>((index + 1) << 2));
         break;
       case PmicWrite::kNone:
         break;

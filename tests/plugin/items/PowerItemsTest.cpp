@@ -145,6 +145,66 @@ TEST_F(PowerItemsWithoutPowerControl, PboIsReadOnlyButRegisteredAndIgnoresSets) 
   EXPECT_EQ(Ocmr(kModeByte, 1), 7u);
 }
 
+TEST_F(PowerItems, TuningPresetStoresStateThreeThroughTheOcmrField) {
+  Load();
+  EXPECT_EQ(DescribeId(kTorqOptimized).Attributes, 0u);
+  EXPECT_EQ(GetValue(kTorqOptimized), 0u);
+  ITEM_VALUE v = Set(kTorqOptimized, 2, 0);
+  EXPECT_EQ(v.Value, 3u);  // the caller's record is passed on
+  EXPECT_EQ(v.Flags, 1u);
+  EXPECT_EQ(Ocmr(kTuningState, 1), 3u);
+  EXPECT_EQ(GetValue(kTorqOptimized), 1u);
+  SetOcmr(kTuningState, 1, 0);
+  Set(kTorqOptimized, 0, 1);
+  EXPECT_EQ(Ocmr(kTuningState, 1), 0u);
+}
+
+TEST_F(PowerItems, TuningPresetIsReadOnlyWhenAutoDetected) {
+  SetAutoDetect(0x37, 1, 1);
+  Load();
+  EXPECT_EQ(DescribeId(kTorqOptimized).Attributes, 0x40000000u);
+  EXPECT_EQ(Set(kTorqOptimized, 1, 1).Status, 1u);
+  EXPECT_EQ(Ocmr(kTuningState, 1), 0u);
+}
+
+class PowerItemsWithoutRatioControl : public PowerItems {
+ protected:
+  PowerItemsWithoutRatioControl() { smu().overclock_capability = 0x4; }
+};
+
+TEST_F(PowerItemsWithoutRatioControl, TuningPresetWithoutCapabilityDoesNothing) {
+  Load();
+  EXPECT_EQ(DescribeId(kTorqOptimized).Attributes, 0x40000000u);
+  EXPECT_EQ(Set(kTorqOptimized, 1, 1).Status, 1u);
+  EXPECT_EQ(Ocmr(kTuningState, 1), 0u);
+}
+
+TEST_F(PowerItems, SystemPerformanceLowersAndRestoresTheCoreVoltage) {
+  auto& rail = board.vrm().RailAt(0);
+  rail.offset_code = 0x0005;  // index 105
+  Load();
+  // Restoring before anything was saved leaves the voltage alone.
+  Set(kSystemPerformance, 0, 0);
+  EXPECT_EQ(GetValue(kSystemPerformance), 0u);
+  EXPECT_EQ(rail.offset_code, 0x0005u);
+  // 1 saves the voltage and applies it less this item's level-3 offset (0).
+  Set(kSystemPerformance, 1, 0);
+  EXPECT_EQ(GetValue(kSystemPerformance), 1u);
+  EXPECT_EQ(rail.offset_code, 0x0005u);
+  rail.offset_code = 0x0002;  // changed meanwhile: a second 1 keeps the first save
+  Set(kSystemPerformance, 1, 0);
+  EXPECT_EQ(rail.offset_code, 0x0005u);
+  rail.offset_code = 0x0009;
+  Set(kSystemPerformance, 0, 0);
+  EXPECT_EQ(rail.offset_code, 0x0005u);
+  EXPECT_EQ(GetValue(kSystemPerformance), 0u);
+  // Other values re-apply the current voltage and become the mode.
+  rail.offset_code = 0x0007;
+  Set(kSystemPerformance, 2, 0);
+  EXPECT_EQ(rail.offset_code, 0x0007u);
+  EXPECT_EQ(GetValue(kSystemPerformance), 2u);
+}
+
 TEST_F(PowerItems, LevelsAndOffsetsStayInTheirOwnItems) {
   Load();
   Set(kLevelSwitch, 7, 0);
