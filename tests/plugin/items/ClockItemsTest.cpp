@@ -145,7 +145,7 @@ TEST_F(ClockItems, ApplySetsEveryProcessorThenTheSmuAndTheCmosRecord) {
   EXPECT_EQ(Set(kApuMultiplier, 128, 2).Status, 1u);
   for (unsigned p = 0; p < cpu.LogicalCount(); ++p)
     EXPECT_EQ(cpu.ReadMsrOn(p, sim::kMsrHwcr), sim::kModel19h61.hwcr | (1u << 21)) << p;
-  EXPECT_EQ(cpu.Current(), 0u);  // left pinned to processor 0
+  EXPECT_EQ(sim::win32::ThreadAffinity(), 1u);  // left pinned to processor 0
   ASSERT_EQ(board.smu().Requests().size(), 2u);
   EXPECT_EQ(board.smu().Requests()[0].message, 0x24u);
   EXPECT_EQ(board.smu().Requests()[1].message, 0x26u);
@@ -190,19 +190,21 @@ TEST_F(CoreSelect, PinsTheThreadForTheMsrReadsOfOtherItems) {
   EXPECT_EQ(DescribeId(kCoreSelect).Attributes, 0x40000000u);
   EXPECT_EQ(Get(kCoreSelect).Status, 0u);
 
+  // What the thread's processor is shows in the MSR the ratio item reads.
+  const DWORD on_5 = (4000u - 800) / 25, on_0 = (3300u - 800) / 25;
   EXPECT_EQ(Set(kCoreSelect, 5, 0).Status, 1u);
-  EXPECT_EQ(cpu.Current(), 5u);
-  EXPECT_EQ(GetValue(kApuMultiplier), (4000u - 800) / 25);
+  EXPECT_EQ(sim::win32::ThreadAffinity(), 1u << 5);
+  EXPECT_EQ(GetValue(kApuMultiplier), on_5);
   // 255 keeps the affinity.
   EXPECT_EQ(Set(kCoreSelect, 255, 0).Status, 1u);
-  EXPECT_EQ(cpu.Current(), 5u);
+  EXPECT_EQ(GetValue(kApuMultiplier), on_5);
   // A processor the machine does not have: all processors are allowed again.
   EXPECT_EQ(Set(kCoreSelect, 12, 0).Status, 0u);
-  EXPECT_EQ(cpu.Current(), 0u);
-  EXPECT_EQ(GetValue(kApuMultiplier), (3300u - 800) / 25);
+  EXPECT_EQ(sim::win32::ThreadAffinity(), 0xFFFu);
+  EXPECT_EQ(GetValue(kApuMultiplier), on_0);
   // The mask is 1 << (Value & 31): 37 selects processor 5.
   EXPECT_EQ(Set(kCoreSelect, 37, 0).Status, 1u);
-  EXPECT_EQ(cpu.Current(), 5u);
+  EXPECT_EQ(GetValue(kApuMultiplier), on_5);
 }
 
 }  // namespace
