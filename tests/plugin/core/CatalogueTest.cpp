@@ -21,9 +21,7 @@ const char* const kPhase[] = {"Standard", "Optimized", "Extreme", "Power Phase R
 const char* const kManual[] = {"Ultra Fast", "Fast", "Medium", "Regular"};
 
 constexpr DWORD RO = 0x40000000, SENSOR = 0x20000000, RANGE = 0x08000000;
-// Which words of a row are checked: group 0x04's items are checked for ID,
-// name and attributes here (their other words belong to the fan tests).
-enum Check : uint8_t { kAll, kIdentity };
+enum Check : uint8_t { kAll };
 
 struct Golden {
   DWORD id;
@@ -78,8 +76,8 @@ const Golden kCatalogue[] = {
     {0x030E001A, "pmic select", RO, 0, 0, 0, 0, nullptr, 0, 0, kAll},
     // List 3: group 0x04.
     {0x040600A0, nullptr, RO, 0x18, 0, 0, 0, nullptr, 0, 0, kAll},
-    {0x04060F02, "PLC Fan Association Flag", 0, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04060F03, "PLC Fan Dissociation Flag", 0, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
+    {0x04060F02, "PLC Fan Association Flag", 0, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04060F03, "PLC Fan Dissociation Flag", 0, 0, 0, 0, 0, nullptr, 0, 0, kAll},
     {0x04070010, "CPU Fan", 0, 0, 0, 1, 2, nullptr, 0, 0, kAll},
     {0x04070070, "SYS Fan", 0, 0, 0, 1, 2, nullptr, 0, 0, kAll},
     {0x04070060, "AUX0 Fan", 0, 0, 0, 1, 2, nullptr, 0, 0, kAll},
@@ -87,32 +85,32 @@ const Golden kCatalogue[] = {
     {0x04070040, "AUX2 Fan", 0, 0, 0, 1, 2, nullptr, 0, 0, kAll},
     {0x04070030, "AUX3 Fan", 0, 0, 0, 1, 2, nullptr, 0, 0, kAll},
     {0x04070000, "AUX4 Fan", 0, 0, 0, 1, 2, nullptr, 0, 0, kAll},
-    {0x04060018, "CPU fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04070078, "SYS fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04070068, "AUX0 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04070058, "AUX1 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04070048, "AUX2 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04070038, "AUX3 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04070008, "AUX4 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040700F0, "Chassis Fan 1P1", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040700F2, "Chassis Fan 1P2", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040700F4, "Chassis Fan 1P3", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040D001D, "CPU Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040D007D, "SYS Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040D006D, "AUX0 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040D005D, "AUX1 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040D004D, "AUX2 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040D003D, "AUX3 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x040D002B, "AERIX Multi Source Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04060021, "Weighted Fan curve", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04060029, "EC Fan Step Up Unit", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x0406002A, "EC Fan Step Down Unit", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04060027, "EC Fan Enable RPM Mode", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04060028, "EC Fan RPM Tolerance", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x04070025, "Fan-off", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x0406002C, "GPU Temperature", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x0406002D, "DRAM Temperature", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
-    {0x0406002E, "Other Temperature", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kIdentity},
+    {0x04060018, "CPU fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04070078, "SYS fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04070068, "AUX0 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04070058, "AUX1 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04070048, "AUX2 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04070038, "AUX3 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04070008, "AUX4 fan PWM-DC", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040700F0, "Chassis Fan 1P1", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040700F2, "Chassis Fan 1P2", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040700F4, "Chassis Fan 1P3", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040D001D, "CPU Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040D007D, "SYS Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040D006D, "AUX0 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040D005D, "AUX1 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040D004D, "AUX2 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040D003D, "AUX3 Fan Low Speed Control Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x040D002B, "AERIX Multi Source Switch", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04060021, "Weighted Fan curve", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04060029, "EC Fan Step Up Unit", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x0406002A, "EC Fan Step Down Unit", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04060027, "EC Fan Enable RPM Mode", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04060028, "EC Fan RPM Tolerance", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x04070025, "Fan-off", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x0406002C, "GPU Temperature", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x0406002D, "DRAM Temperature", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
+    {0x0406002E, "Other Temperature", RANGE, 0, 0, 0, 0, nullptr, 0, 0, kAll},
     // List 5: group 0x06 (Minimum = LowLimit, Step 1, Count = HighLimit - LowLimit + 1; the
     // CPU's limits come from its 85 C setting).
     {0x060600A0, nullptr, RO, 3, 0, 0, 0, nullptr, 0, 0, kAll},
@@ -207,7 +205,6 @@ TEST_F(Catalogue, EveryRegisteredItemHasTheDescriptorOfItsTable) {
     ASSERT_EQ(d.ItemId, g.id);
     EXPECT_EQ(Text(d.Name), Text(g.name));
     EXPECT_EQ(d.Attributes, g.attributes);
-    if (g.check == kIdentity) continue;
     EXPECT_EQ(d.Default, g.default_value);
     EXPECT_EQ(d.Minimum, g.minimum);
     EXPECT_EQ(d.Step, g.step);
