@@ -45,6 +45,9 @@ Board::Board(const BoardOptions& options)
   win32::Reset();
   win32::SetAcpiTables(acpi_);
   win32::SetFirmwareTableApiPresent(options.firmware_table_api);
+#if BOARD_HAS_SMM
+  variable_store_flags_ = options.variable_store_flags;
+#endif
   InstallSmiSink();
   self_served_ = serve::SelfServedBoard::FromEnvironment(*machine_);
 }

@@ -59,6 +59,9 @@ struct BoardOptions {
   // runs; empty = a fresh default image in memory. A file that cannot be
   // used makes the constructor throw std::runtime_error.
   std::string flash_file;
+  // StoreFlags of the variable store's hand-off record (0x02: reset the store
+  // to its defaults at the next start; see docs/variable-store.md).
+  uint32_t variable_store_flags = 0;
 };
 
 class Board {
@@ -119,6 +122,7 @@ class Board {
   std::unique_ptr<usb::UsbBus> usb_;
   std::unique_ptr<usb::BootUsbDriver> usb_driver_;
   std::unique_ptr<oem::BootVariableDriver> boot_variables_;
+  uint32_t variable_store_flags_ = 0;
   std::unique_ptr<oem::DefaultStoreVolume> default_store_;
 #endif
 };

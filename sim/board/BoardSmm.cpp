@@ -26,7 +26,7 @@ EFI_STATUS EFIAPI RambSwSmiHandler(EFI_HANDLE, CONST VOID*, VOID*, UINTN*) {
 // The store hand-off record of the pre-memory phase: the NVRAM and
 // NVRAM_BACKUP regions of the flash layout, by their window addresses.
 //   HOB offset 24 MainAreaAddress, 32 BackupAreaAddress, 40 AreaSize, 48 StoreFlags
-void AddVariableStoreHob(smm::SmmCore& core) {
+void AddVariableStoreHob(smm::SmmCore& core, uint32_t flags) {
   const flash::Region* main = flash::FindRegion("NVRAM");
   const flash::Region* backup = flash::FindRegion("NVRAM_BACKUP");
   uint8_t data[32] = {};
@@ -36,6 +36,7 @@ void AddVariableStoreHob(smm::SmmCore& core) {
   std::memcpy(data + 0, &main_address, 8);
   std::memcpy(data + 8, &backup_address, 8);
   std::memcpy(data + 16, &size, 4);
+  std::memcpy(data + 24, &flags, 4);
   const EFI_GUID guid = NVRAM_HOB_GUID;
   core.Hobs().AddGuidHob(guid, data, sizeof data);
 }
@@ -76,7 +77,7 @@ void Board::InstallSmiSink() {
   // the board's seeded variables. The mailbox handler reads and writes
   // through Brevane once it runs.
   boot_variables_ = std::make_unique<oem::BootVariableDriver>(*smm_, VariableDriverOptions());
-  AddVariableStoreHob(*smm_);
+  AddVariableStoreHob(*smm_, variable_store_flags_);
   default_store_ = std::make_unique<oem::DefaultStoreVolume>(*smm_, oem::BuildDefaultStore(variables_));
   firmware_variables_.Attach(smm_.get());
 }

@@ -177,6 +177,43 @@ TEST(FlashStore, MoveStoreChecksTheRanges) {
             EFI_SECURITY_VIOLATION);
 }
 
+TEST(FlashStore, ResetRequestPutsDefaultsBackAndKeepsVariablesWithoutOne) {
+  Bytes Areas;
+  const EFI_GUID Setup = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+  Bytes Default(0x10);
+  {
+    FlashBoard B;
+    ASSERT_EQ(B.status, EFI_SUCCESS);
+    UINTN Size = Default.size();
+    ASSERT_EQ(B.var->GetVariable(u"SetupLedData", &Setup, nullptr, &Size, Default.data()), EFI_SUCCESS);
+    Bytes Changed = Default;
+    Changed[0] ^= 0x5A;
+    ASSERT_EQ(B.var->SetVariable(u"SetupLedData", &Setup, 3, Changed.size(), Changed.data()), EFI_SUCCESS);
+    ASSERT_EQ(B.Set(u"NoDefault", Text("kept")), EFI_SUCCESS);
+    Areas = B.Areas();
+  }
+  // The next start with the reset request of the pre-memory phase.
+  sim::BoardOptions Options;
+  Options.variable_store_flags = 0x02;
+  auto Board = std::make_unique<sim::Board>(Options);
+  Board->machine().Flash().Load(kBackup, Areas.data(), (uint32_t)Areas.size());
+  ASSERT_EQ(Board->smm().LoadModule("Brevane"), EFI_SUCCESS);
+  void* I = nullptr;
+  Board->smm().SmmProtocols().Locate(&kSmmVariableGuid, nullptr, &I);
+  auto* P = static_cast<SMM_VARIABLE_PROTOCOL*>(I);
+  Bytes Now(0x10);
+  UINTN Size = Now.size();
+  ASSERT_EQ(P->GetVariable(u"SetupLedData", &Setup, nullptr, &Size, Now.data()), EFI_SUCCESS);
+  EXPECT_EQ(Now, Default);
+  char Kept[8];
+  Size = sizeof Kept;
+  ASSERT_EQ(P->GetVariable(u"NoDefault", &kVendor, nullptr, &Size, Kept), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Kept, Size), "kept");
+  bool Reported = false;
+  for (const auto& Code : Board->smm().StatusCodes()) Reported |= Code.value == STORE_PROGRESS_DEFAULTS;
+  EXPECT_TRUE(Reported);
+}
+
 // --- Power cuts -------------------------------------------------------------------------------
 
 struct Op {
