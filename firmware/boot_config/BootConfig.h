@@ -61,6 +61,9 @@ typedef EFI_STATUS (*BOOT_CONFIG_COMMAND)(BOOT_CONFIG_REQUEST* Request);
 EFI_STATUS CommandReadBootOrder(BOOT_CONFIG_REQUEST* Request);       // 0x80000001
 EFI_STATUS CommandWriteBootOrder(BOOT_CONFIG_REQUEST* Request);      // 0x80000002
 EFI_STATUS CommandBootDescription(BOOT_CONFIG_REQUEST* Request);     // 0x80000003
+EFI_STATUS CommandAdminPassword(BOOT_CONFIG_REQUEST* Request);       // 0x80000004
+EFI_STATUS CommandUserPassword(BOOT_CONFIG_REQUEST* Request);        // 0x80000005
+EFI_STATUS CommandUnlock(BOOT_CONFIG_REQUEST* Request);              // 0x80000014
 EFI_STATUS CommandLegacyDeviceName(BOOT_CONFIG_REQUEST* Request);    // 0x80000006
 EFI_STATUS CommandLegacyGroupPresent(BOOT_CONFIG_REQUEST* Request);  // 0x80000007
 EFI_STATUS CommandLegacyGroupDevices(BOOT_CONFIG_REQUEST* Request);  // 0x80000008

@@ -21,8 +21,8 @@ const BOOT_CONFIG_COMMAND kCommands[BOOT_CONFIG_COMMANDS] = {
     CommandReadBootOrder,    // 0x80000001
     CommandWriteBootOrder,   // 0x80000002
     CommandBootDescription,  // 0x80000003
-    nullptr,                 // 0x80000004 administrator password
-    nullptr,                 // 0x80000005 user password
+    CommandAdminPassword,    // 0x80000004
+    CommandUserPassword,     // 0x80000005
     CommandLegacyDeviceName,  // 0x80000006
     CommandLegacyGroupPresent,  // 0x80000007
     CommandLegacyGroupDevices,  // 0x80000008
@@ -37,7 +37,7 @@ const BOOT_CONFIG_COMMAND kCommands[BOOT_CONFIG_COMMANDS] = {
     CommandSetFan,           // 0x80000011
     CommandReadFanSettings,  // 0x80000012
     CommandWriteFanSettings,  // 0x80000013
-    nullptr,                 // 0x80000014 unlock
+    CommandUnlock,           // 0x80000014
     CommandReadSetupItem,    // 0x80000015
     CommandWriteSetupItem,   // 0x80000016
 };

@@ -5,6 +5,7 @@
 // service's own SMM protocol).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -536,6 +537,75 @@ TEST_F(Fans, SettingGroupsBySelectorAndTheirByteOrder) {
   EXPECT_EQ(Bytes(now.begin() + 41, now.begin() + 47), (Bytes{0xA5, 0xA6, 0xA3, 0xA4, 0xA1, 0xA2}));
   a = read(1, "PWM");
   EXPECT_EQ(Bytes(a.bytes.begin() + 132, a.bytes.begin() + 138), (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}));
+}
+
+// The password record as the setup utility keeps it: 20 characters, upper-
+// cased, character i (1 to 20) XORed with i x 0x1357.
+Bytes ScrambledField(const std::string& password) {
+  Bytes out(40, 0);
+  for (unsigned i = 0; i < 20; ++i) {
+    uint16_t c = i < password.size() ? static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(password[i]))) : 0;
+    c = static_cast<uint16_t>(c ^ (((i + 1) * 0x1357u) & 0xFFFF));
+    out[2 * i] = static_cast<uint8_t>(c);
+    out[2 * i + 1] = static_cast<uint8_t>(c >> 8);
+  }
+  return out;
+}
+
+class Passwords : public BootConfig {
+ protected:
+  // Old password (N bytes at 16/18), new password (M at 18 + N, text at 20 + N).
+  Answer Change(uint32_t command, const std::string& old_password, const std::string& new_password) {
+    const Bytes old_text = Ucs2(old_password), new_text = Ucs2(new_password);
+    Bytes input = old_text;
+    input.push_back(static_cast<uint8_t>(new_text.size()));
+    input.push_back(0);
+    input.insert(input.end(), new_text.begin(), new_text.end());
+    return Send(command, static_cast<uint16_t>(old_text.size()), input);
+  }
+  Answer Unlock(const std::string& password) {
+    return Send(0x80000014, static_cast<uint16_t>(password.size() * 2), Ucs2(password));
+  }
+  Bytes Field(size_t at) {
+    const Bytes record = Get(u"ULXVORSetup", kPassword);
+    return record.size() == 81 ? Bytes(record.begin() + at, record.begin() + at + 40) : Bytes{};
+  }
+};
+
+TEST_F(Passwords, AnAdministratorPasswordLocksUntilUnlocked) {
+  EXPECT_EQ(Unlock("anything").status, 3u);  // no administrator password
+  EXPECT_EQ(Change(0x80000004, "", "Secret1").status, 0u);
+  EXPECT_EQ(Field(40), ScrambledField("Secret1"));
+  EXPECT_EQ(Send(0x80000001, 0).status, 15u);
+  EXPECT_EQ(Unlock("Wrong12").status, 15u);
+  EXPECT_EQ(Send(0x80000001, 0).status, 15u);
+  EXPECT_EQ(Unlock("secret1").status, 0u);
+  EXPECT_EQ(Unlock("secret1").status, 20u);
+  EXPECT_EQ(Send(0x80000001, 0).status, 14u);  // runs now (no "BootOrder" on this board)
+}
+
+TEST_F(Passwords, ChangingNeedsTheOldPasswordAndAValidLength) {
+  ASSERT_EQ(Change(0x80000004, "", "Secret1").status, 0u);
+  EXPECT_EQ(Change(0x80000004, "nope", "Other12").status, 26u);
+  EXPECT_EQ(Change(0x80000004, "Secret1", "ab").status, 26u);                      // 4 bytes: too short
+  EXPECT_EQ(Change(0x80000004, "Secret1", std::string(21, 'x')).status, 26u);      // 42 bytes: too long
+  EXPECT_EQ(Change(0x80000004, "wrong", "SECRET1").status, 0u);                    // the same password: nothing to do
+  EXPECT_EQ(Field(40), ScrambledField("Secret1"));
+  EXPECT_EQ(Change(0x80000004, "Secret1", "Better22").status, 0u);
+  EXPECT_EQ(Field(40), ScrambledField("Better22"));
+}
+
+TEST_F(Passwords, UserPasswordUnderAnAdministratorAndClearing) {
+  ASSERT_EQ(Change(0x80000004, "", "Admin01").status, 0u);
+  EXPECT_EQ(Change(0x80000005, "", "User001").status, 0u);  // no user password yet: no old one needed
+  EXPECT_EQ(Field(0), ScrambledField("User001"));
+  EXPECT_EQ(Change(0x80000005, "guess", "User002").status, 26u);
+  EXPECT_EQ(Change(0x80000005, "Admin01", "User003").status, 0u);  // the administrator's password is accepted
+  EXPECT_EQ(Field(0), ScrambledField("User003"));
+  // Clearing the user password keeps the administrator's.
+  EXPECT_EQ(Change(0x80000005, "User003", "CL").status, 0u);
+  EXPECT_EQ(Field(0), Bytes(40, 0));
+  EXPECT_EQ(Field(40), ScrambledField("Admin01"));
 }
 
 }  // namespace
