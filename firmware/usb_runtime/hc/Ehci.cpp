@@ -71,6 +71,13 @@ VOID LogError(UINT8* Hc, UINT16 Code) {
   UsbPut32(Hc, HC_EHCI_LOG_COUNT, n + 1);
 }
 
+CONST HC_PORT_BIT kPortBits[] = {
+    {kPortOwner, PS_OWNED_ELSEWHERE},      {kPortEnabled, PS_ENABLED | PS_HIGH_SPEED},
+    {kPortSuspend, PS_SUSPENDED},          {kPortOverCurrent, PS_OVER_CURRENT},
+    {kPortConnectChange, PS_CONNECT_CHANGE}, {kPortEnableChange, PS_ENABLE_CHANGE},
+    {kPortOverCurrentChange, PS_OVER_CURRENT_CHANGE},
+};
+
 UINT32 Op(CONST UINT8* Hc) { return HcRead8(Hc, kCapLength); }
 UINT32 OpRead(CONST UINT8* Hc, UINT32 Reg) { return HcRead32(Hc, Op(Hc) + Reg); }
 VOID OpWrite(CONST UINT8* Hc, UINT32 Reg, UINT32 Value) { HcWrite32(Hc, Op(Hc) + Reg, Value); }
@@ -168,15 +175,8 @@ UINT64 PortStatus(UINT8* Hc, UINT64 Port, UINT64 ClearChanges, UINT64, UINT64, U
   if (!HcUsable(Hc) || !PortOk(Hc, Port)) return HC_FAIL;
   const UINT32 reg = Op(Hc) + PortReg(Port);
   const UINT32 v = HcRead32(Hc, reg);
-  UINT16 s = PS_VALID;
-  if (v & kPortOwner) s |= PS_OWNED_ELSEWHERE;
-  if ((v & kPortConnected) && !(v & kPortOwner)) s |= PS_CONNECTED;
-  if (v & kPortEnabled) s |= PS_ENABLED | PS_HIGH_SPEED;
-  if (v & kPortSuspend) s |= PS_SUSPENDED;
-  if (v & kPortOverCurrent) s |= PS_OVER_CURRENT;
-  if (v & kPortConnectChange) s |= PS_CONNECT_CHANGE;
-  if (v & kPortEnableChange) s |= PS_ENABLE_CHANGE;
-  if (v & kPortOverCurrentChange) s |= PS_OVER_CURRENT_CHANGE;
+  UINT16 s = HcMapPortBits(v, kPortBits, sizeof kPortBits / sizeof kPortBits[0]);
+  if ((v & kPortConnected) && !(v & kPortOwner)) s |= PS_CONNECTED;  // a port of the companion shows no device
   if ((v & kPortLineStatus) == kLineK && !(v & kPortEnabled)) s |= PS_LOW_SPEED;
   // Writing the value back clears the change bits; a 1 in the enable bit changes nothing.
   if (ClearChanges && (v & kPortWriteClear)) HcWrite32(Hc, reg, v);
@@ -213,12 +213,6 @@ UINT64 ResetPort(UINT8* Hc, UINT64 Port, UINT64, UINT64, UINT64, UINT64, UINT64)
     return HC_FAIL;
   }
   HcWrite32(Hc, reg, v);  // clear the change bits
-  return HC_OK;
-}
-
-UINT64 EnumeratePorts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc)) return HC_FAIL;
-  for (UINT8 p = 1; p <= PortCount(Hc); ++p) UsbHandlePortChange(Hc, 0, p, TRUE);
   return HC_OK;
 }
 
@@ -278,6 +272,33 @@ UINT32 SpeedBits(CONST UINT8* Device) {
   }
 }
 
+// The qTDs of a transfer in progress: done when all are inactive (or one
+// ended short), failed on a qTD error; bytes moved by the data qTDs (from
+// FirstData on; a control transfer's status stage not counted).
+struct QtdWatch {
+  CONST UINT8* area;
+  UINT32 count, firstData;
+  BOOLEAN control;
+  INT64 moved;
+};
+
+HC_POLL_RESULT CheckQtds(UINT8*, VOID* Context) {
+  QtdWatch* w = static_cast<QtdWatch*>(Context);
+  w->moved = 0;
+  for (UINT32 i = 0; i < w->count; ++i) {
+    const UINT32 token = UsbGet32(w->area, kQtds + i * 32 + 8);
+    if (token & kTokenErrors) return HcPollFailed;
+    if (token & kTokenActive) return HcPollPending;
+    if (i >= w->firstData && (i < w->count - 1 || !w->control)) {
+      const UINT32 asked = UsbGet32(w->area, kQtds + i * 32 + 28);  // kept by the driver: bytes asked
+      const UINT32 left = (token >> 16) & 0x7FFF;
+      w->moved += asked - left;
+      if (left != 0) break;  // a short packet ends the data
+    }
+  }
+  return HcPollDone;
+}
+
 // Runs the chain on the asynchronous queue head; returns bytes moved in the
 // qTDs from FirstData on, or -1.
 INT64 RunQueue(UINT8* Hc, CONST UINT8* Device, UINT8 Endpoint, UINT32 MaxPacket, QtdChain& Chain, UINT32 FirstData,
@@ -295,46 +316,12 @@ INT64 RunQueue(UINT8* Hc, CONST UINT8* Device, UINT8 Endpoint, UINT32 MaxPacket,
   OpWrite(Hc, kUsbCmd, OpRead(Hc, kUsbCmd) | kCmdAsync);
   if (!OpWait(Hc, kUsbSts, kStsAsync, kStsAsync, kScheduleWaitCount, kScheduleWaitUs, kErrScheduleTimeout))
     return -1;
-  INT64 result = -1;
-  BOOLEAN timedOut = TRUE;
-  for (UINT32 round = 0; round <= kXferWaitCount; ++round) {
-    const UINT32 sts = OpRead(Hc, kUsbSts);
-    if (sts & kStsHostError) {
-      timedOut = FALSE;
-      break;
-    }
-    BOOLEAN done = TRUE, failed = FALSE;
-    INT64 moved = 0;
-    for (UINT32 i = 0; i < Chain.count; ++i) {
-      const UINT32 token = UsbGet32(area, kQtds + i * 32 + 8);
-      if (token & kTokenErrors) {
-        failed = TRUE;
-        break;
-      }
-      if (token & kTokenActive) {
-        done = FALSE;
-        break;
-      }
-      if (i >= FirstData && (i < Chain.count - 1 || !Control)) {
-        const UINT32 asked = UsbGet32(area, kQtds + i * 32 + 28);  // kept by the driver: bytes asked
-        const UINT32 left = (token >> 16) & 0x7FFF;
-        moved += asked - left;
-        if (left != 0) break;  // a short packet ends the data
-      }
-    }
-    if (failed) {
-      timedOut = FALSE;
-      LogError(Hc, kErrTransferError);
-      break;
-    }
-    if (done) {
-      result = moved;
-      timedOut = FALSE;
-      break;
-    }
-    if (round < kXferWaitCount) UsbDelayUs(kXferWaitUs);
-  }
-  if (timedOut) LogError(Hc, kErrTransferTimeout);
+  QtdWatch watch = {area, Chain.count, FirstData, Control, 0};
+  const HC_POLL_RESULT r = HcPollTransfer(Hc, Op(Hc) + kUsbSts, 4, kStsHostError, CheckQtds, &watch, kXferWaitCount,
+                                          kXferWaitUs);
+  if (r == HcPollFailed) LogError(Hc, kErrTransferError);
+  if (r == HcPollTimedOut) LogError(Hc, kErrTransferTimeout);
+  const INT64 result = r == HcPollDone ? watch.moved : -1;
   OpWrite(Hc, kUsbCmd, OpRead(Hc, kUsbCmd) & ~kCmdAsync);
   OpWait(Hc, kUsbSts, kStsAsync, 0, kScheduleWaitCount, kScheduleWaitUs, kErrScheduleTimeout);
   if (OpRead(Hc, kUsbSts) & (kStsInterrupt | kStsError)) OpWrite(Hc, kUsbSts, kStsInterrupt | kStsError);
@@ -418,8 +405,6 @@ UINT64 InterruptTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 Pac
   return DataTransfer(Hc, DevicePa, Endpoint, static_cast<UINT32>(PacketSize), BufferPa, Length);
 }
 
-UINT64 Noop(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcUsable(Hc) ? HC_OK : HC_FAIL; }
-
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   for (UINT32 p = 1; p <= PortCount(Hc); ++p) {
@@ -447,6 +432,7 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
 CONST HC_DRIVER_TABLE gEhciDriverTable = {
     USB_HC_EHCI,
     {0},
-    {Start, Stop, EnumeratePorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
-     nullptr, ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, Noop, nullptr, nullptr, Noop, Noop,
+    {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
+     nullptr, ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcCheckOnlyOperation, nullptr, nullptr,
+     HcCheckOnlyOperation, HcCheckOnlyOperation,
      nullptr, nullptr, ResetPort, nullptr, GlobalSuspend, SmiRouting}};

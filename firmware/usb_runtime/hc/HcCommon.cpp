@@ -101,6 +101,25 @@ BOOLEAN HcWait16(CONST UINT8* Hc, UINT32 Offset, UINT16 Mask, UINT16 Want, UINT3
   return (HcRead16(Hc, Offset) & Mask) == Want;
 }
 
+HC_POLL_RESULT HcPollTransfer(UINT8* Hc, UINT32 StatusOffset, UINT32 Width, UINT32 ErrorMask, HC_POLL_CHECK Check,
+                              VOID* Context, UINT32 Count, UINT32 DelayUs) {
+  for (UINT32 round = 0; round <= Count; ++round) {
+    const UINT32 status = Width == 2 ? HcRead16(Hc, StatusOffset) : HcRead32(Hc, StatusOffset);
+    if (status & ErrorMask) return HcPollFailed;
+    const HC_POLL_RESULT r = Check(Hc, Context);
+    if (r != HcPollPending) return r;
+    if (round < Count) UsbDelayUs(DelayUs);
+  }
+  return HcPollTimedOut;
+}
+
+UINT16 HcMapPortBits(UINT32 Value, CONST HC_PORT_BIT* Map, UINTN Count) {
+  UINT16 status = PS_VALID;
+  for (UINTN i = 0; i < Count; ++i)
+    if (Value & Map[i].Register) status = static_cast<UINT16>(status | Map[i].Status);
+  return status;
+}
+
 // --- Global area ------------------------------------------------------------------------------
 UINT32 UsbGlobalState(VOID) { return UsbGet32(UsbGlobalArea(), GA_STATE); }
 VOID UsbSetGlobalState(UINT32 Bits) { UsbPut32(UsbGlobalArea(), GA_STATE, UsbGlobalState() | Bits); }
@@ -275,6 +294,16 @@ BOOLEAN PortBlocked(CONST UINT8* Hc, UINT8 Hub, UINT8 Port) {
 }
 
 }  // namespace
+
+UINT64 HcEnumerateRootPorts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  if (!HcUsable(Hc)) return HC_FAIL;
+  for (UINT8 p = 1; p <= 15 && PortOp(Hc, HcOpPortStatus, p, 0) != HC_FAIL; ++p) UsbHandlePortChange(Hc, 0, p, TRUE);
+  return HC_OK;
+}
+
+UINT64 HcCheckOnlyOperation(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  return HcUsable(Hc) ? HC_OK : HC_FAIL;
+}
 
 UINT8 UsbHandlePortChange(UINT8* Hc, UINT8 Hub, UINT8 Port, BOOLEAN FirstAttempt) {
   if (Hub != 0) return HC_FAIL;  // hub ports come with the hub class driver

@@ -39,6 +39,12 @@ constexpr UINT32 kResetWaitCount = 100, kResetWaitUs = 1;
 constexpr UINT32 kPortResetWaitCount = 500, kPortResetWaitUs = 100;
 constexpr UINT32 kXferWaitCount = 5000, kXferWaitUs = 100;
 
+CONST HC_PORT_BIT kPortBits[] = {
+    {kPortCcs, PS_CONNECTED},       {kPortPes, PS_ENABLED},          {kPortPss, PS_SUSPENDED},
+    {kPortPoci, PS_OVER_CURRENT},   {kPortLsda, PS_LOW_SPEED},       {kPortCsc, PS_CONNECT_CHANGE},
+    {kPortPesc, PS_ENABLE_CHANGE},  {kPortOcic, PS_OVER_CURRENT_CHANGE}, {kPortPrsc, PS_RESET_CHANGE},
+};
+
 UINT8* Area(UINT8* Hc) { return HcTransferArea(Hc); }
 UINT32 AreaPa(UINT8* Hc, UINT32 Offset) { return static_cast<UINT32>(HcTransferAreaPa(Hc) + Offset); }
 UINT32 PortCount(UINT8* Hc) {
@@ -93,16 +99,7 @@ UINT64 Stop(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
 UINT64 PortStatus(UINT8* Hc, UINT64 Port, UINT64 ClearChanges, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || !PortOk(Hc, Port)) return HC_FAIL;
   const UINT32 v = HcRead32(Hc, PortReg(Port));
-  UINT16 s = PS_VALID;
-  if (v & kPortCcs) s |= PS_CONNECTED;
-  if (v & kPortPes) s |= PS_ENABLED;
-  if (v & kPortPss) s |= PS_SUSPENDED;
-  if (v & kPortPoci) s |= PS_OVER_CURRENT;
-  if (v & kPortLsda) s |= PS_LOW_SPEED;
-  if (v & kPortCsc) s |= PS_CONNECT_CHANGE;
-  if (v & kPortPesc) s |= PS_ENABLE_CHANGE;
-  if (v & kPortOcic) s |= PS_OVER_CURRENT_CHANGE;
-  if (v & kPortPrsc) s |= PS_RESET_CHANGE;
+  const UINT16 s = HcMapPortBits(v, kPortBits, sizeof kPortBits / sizeof kPortBits[0]);
   if (ClearChanges && (v & kPortChangeBits)) HcWrite32(Hc, PortReg(Port), v & kPortChangeBits);
   return s;
 }
@@ -120,12 +117,6 @@ UINT64 ResetPort(UINT8* Hc, UINT64 Port, UINT64, UINT64, UINT64, UINT64, UINT64)
   if (!HcWait32(Hc, PortReg(Port), kPortPrsc, kPortPrsc, kPortResetWaitCount, kPortResetWaitUs)) return HC_FAIL;
   HcWrite32(Hc, PortReg(Port), kPortPrsc);
   UsbDelayMs(3);
-  return HC_OK;
-}
-
-UINT64 EnumeratePorts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc)) return HC_FAIL;
-  for (UINT8 p = 1; p <= PortCount(Hc); ++p) UsbHandlePortChange(Hc, 0, p, TRUE);
   return HC_OK;
 }
 
@@ -172,6 +163,26 @@ struct TdChain {
   UINT32 TailPa() const { return areaPa + kTds + count * 16; }  // the dummy TD after the last
 };
 
+// An ED at work: done when its head reaches the dummy tail with no data TD
+// in error (9, data underrun, is a short packet with rounding), failed
+// when the controller halted the ED.
+struct EdWatch {
+  CONST UINT8* area;
+  UINT32 ed, tailPa, firstData, dataCount;
+};
+
+HC_POLL_RESULT CheckEd(UINT8*, VOID* Context) {
+  EdWatch* w = static_cast<EdWatch*>(Context);
+  const UINT32 head = UsbGet32(w->area, w->ed + 8);
+  if (head & kEdHalted) return HcPollFailed;
+  if ((head & ~0xFu) != w->tailPa) return HcPollPending;
+  for (UINT32 i = w->firstData; i < w->firstData + w->dataCount; ++i) {
+    const UINT32 cc = UsbGet32(w->area + kTds + i * 16, 0) >> 28;
+    if (cc != 0 && cc != 9) return HcPollFailed;
+  }
+  return HcPollDone;
+}
+
 // Runs the chain on an ED until the controller has retired every TD (head
 // reaches the dummy tail) or halts the ED; 0 on success, -1 on an error.
 INT64 RunEd(UINT8* Hc, UINT32 Ed, UINT32 EdFlags, TdChain& Chain, UINT32 FirstData, UINT32 DataCount,
@@ -185,24 +196,10 @@ INT64 RunEd(UINT8* Hc, UINT32 Ed, UINT32 EdFlags, TdChain& Chain, UINT32 FirstDa
   UsbPut32(area, Ed + 12, 0);
   HcWrite32(Hc, HeadReg, Chain.areaPa + Ed);
   HcWrite32(Hc, kCommandStatus, Filled);
-  INT64 result = -1;
-  for (UINT32 round = 0; round <= kXferWaitCount; ++round) {
-    const UINT32 sts = HcRead32(Hc, kInterruptStatus);
-    if (sts & kIntUnrecoverable) break;
-    const UINT32 head = UsbGet32(area, Ed + 8);
-    if (head & kEdHalted) break;
-    if ((head & ~0xFu) == Chain.TailPa()) {
-      INT64 moved = 0;
-      BOOLEAN ok = TRUE;
-      for (UINT32 i = FirstData; i < FirstData + DataCount; ++i) {
-        const UINT32 cc = UsbGet32(area + kTds + i * 16, 0) >> 28;
-        if (cc != 0 && cc != 9) ok = FALSE;  // 9: data underrun, a short packet with rounding
-      }
-      if (ok) result = moved;
-      break;
-    }
-    if (round < kXferWaitCount) UsbDelayUs(kXferWaitUs);
-  }
+  EdWatch watch = {area, Ed, Chain.TailPa(), FirstData, DataCount};
+  const HC_POLL_RESULT r = HcPollTransfer(Hc, kInterruptStatus, 4, kIntUnrecoverable, CheckEd, &watch,
+                                          kXferWaitCount, kXferWaitUs);
+  const INT64 result = r == HcPollDone ? 0 : -1;
   UsbPut32(area, Ed + 0, UsbGet32(area, Ed + 0) | kEdSkip);
   if (HcRead32(Hc, kInterruptStatus) & kIntWritebackDone) HcWrite32(Hc, kInterruptStatus, kIntWritebackDone);
   return result;
@@ -307,10 +304,6 @@ UINT64 InterruptTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 Pac
                       kCmdBulkFilled, kBulkHead);
 }
 
-UINT64 StopPolling(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  return HcUsable(Hc) ? HC_OK : HC_FAIL;
-}
-
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   if ((HcRead32(Hc, kControl) & 0xC0) != 0x80) return HC_FAIL;  // only from the operational state
@@ -330,13 +323,12 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
   return HC_OK;
 }
 
-UINT64 Repeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcUsable(Hc) ? HC_OK : HC_FAIL; }
-
 }  // namespace
 
 CONST HC_DRIVER_TABLE gOhciDriverTable = {
     USB_HC_OHCI,
     {0},
-    {Start, Stop, EnumeratePorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
-     nullptr, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, StopPolling, nullptr, nullptr, Repeat, Repeat,
+    {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
+     nullptr, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, HcCheckOnlyOperation, nullptr, nullptr, HcCheckOnlyOperation,
+     HcCheckOnlyOperation,
      nullptr, nullptr, ResetPort, nullptr, GlobalSuspend, SmiRouting}};

@@ -50,6 +50,12 @@ constexpr UINT32 kPrivRepeat = HC_PRIVATE;  // 32-bit: repeat timer armed
 constexpr UINT32 kHaltWaitCount = 500, kHaltWaitUs = 100;
 constexpr UINT32 kXferWaitCount = 5000, kXferWaitUs = 100;
 
+CONST HC_PORT_BIT kPortBits[] = {
+    {kPortConnected, PS_CONNECTED},           {kPortEnabled, PS_ENABLED},
+    {kPortSuspend, PS_SUSPENDED},             {kPortConnectChange, PS_CONNECT_CHANGE},
+    {kPortEnableChange, PS_ENABLE_CHANGE},    {kPortLowSpeed, PS_LOW_SPEED},
+};
+
 UINT8* Area(UINT8* Hc) { return HcTransferArea(Hc); }
 UINT32 AreaPa(UINT8* Hc, UINT32 Offset) { return static_cast<UINT32>(HcTransferAreaPa(Hc) + Offset); }
 
@@ -111,13 +117,7 @@ UINT64 PortStatus(UINT8* Hc, UINT64 Port, UINT64 ClearChanges, UINT64, UINT64, U
   if (!HcUsable(Hc) || Port < 1 || Port > kPortCount) return HC_FAIL;
   const UINT32 reg = kPortSc + 2 * static_cast<UINT32>(Port - 1);
   const UINT16 v = HcRead16(Hc, reg);
-  UINT16 status = PS_VALID;
-  if (v & kPortConnected) status |= PS_CONNECTED;
-  if (v & kPortEnabled) status |= PS_ENABLED;
-  if (v & kPortSuspend) status |= PS_SUSPENDED;
-  if (v & kPortConnectChange) status |= PS_CONNECT_CHANGE;
-  if (v & kPortEnableChange) status |= PS_ENABLE_CHANGE;
-  if (v & kPortLowSpeed) status |= PS_LOW_SPEED;
+  const UINT16 status = HcMapPortBits(v, kPortBits, sizeof kPortBits / sizeof kPortBits[0]);
   if (ClearChanges && (v & kPortWriteClear)) HcWrite16(Hc, reg, v);
   return status;
 }
@@ -149,12 +149,6 @@ UINT64 ResetAndEnablePort(UINT8* Hc, UINT64 Port, UINT64, UINT64, UINT64, UINT64
     UsbDelayMs(1);
   }
   return HC_FAIL;
-}
-
-UINT64 EnumeratePorts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc)) return HC_FAIL;
-  for (UINT8 p = 1; p <= kPortCount; ++p) UsbHandlePortChange(Hc, 0, p, TRUE);
-  return HC_OK;
 }
 
 UINT64 DisableInterrupts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
@@ -193,42 +187,41 @@ struct TdBuilder {
   }
 };
 
+// The TDs of a transfer in progress: done when every TD is inactive (or an
+// IN TD ended short), failed on a TD error; bytes moved by the data TDs.
+struct TdWatch {
+  UINT32 count;
+  BOOLEAN countFirst;
+  UINT64 moved;
+};
+
+HC_POLL_RESULT CheckTds(UINT8* Hc, VOID* Context) {
+  TdWatch* w = static_cast<TdWatch*>(Context);
+  CONST UINT8* area = Area(Hc);
+  w->moved = 0;
+  for (UINT32 i = 0; i < w->count; ++i) {
+    const UINT32 st = UsbGet32(area, kXferTds + i * 16 + 4);
+    if (st & kTdErrors) return HcPollFailed;
+    if (st & kTdActive) return HcPollPending;
+    const UINT32 token = UsbGet32(area, kXferTds + i * 16 + 8);
+    if ((i > 0 || w->countFirst) && (token & 0xFF) != kPidSetup) w->moved += ActualLength(st);
+    const UINT32 maxLen = (token >> 21) == 0x7FF ? 0 : (token >> 21) + 1;
+    if ((token & 0xFF) == kPidIn && ActualLength(st) < maxLen) break;  // short packet ends the data stage
+  }
+  return HcPollDone;
+}
+
 // Runs the TDs built at kXferTds through QH Qh; returns bytes moved in IN/OUT
 // data TDs (setup excluded) or -1 on an error or timeout.
 INT64 RunTds(UINT8* Hc, UINT32 Qh, UINT32 Count, BOOLEAN CountFirst) {
   UINT8* area = Area(Hc);
   UsbPut32(area, Qh + 4, AreaPa(Hc, kXferTds));
-  INT64 result = -1;
-  for (UINT32 round = 0; round <= kXferWaitCount; ++round) {
-    const UINT16 sts = HcRead16(Hc, kUsbSts);
-    if (sts & (kStsHostError | kStsProcessError)) break;
-    BOOLEAN done = TRUE, failed = FALSE;
-    UINT64 moved = 0;
-    for (UINT32 i = 0; i < Count; ++i) {
-      const UINT32 st = UsbGet32(area, kXferTds + i * 16 + 4);
-      if (st & kTdErrors) {
-        failed = TRUE;
-        break;
-      }
-      if (st & kTdActive) {
-        done = FALSE;
-        break;
-      }
-      const UINT32 token = UsbGet32(area, kXferTds + i * 16 + 8);
-      if ((i > 0 || CountFirst) && (token & 0xFF) != kPidSetup) moved += ActualLength(st);
-      const UINT32 maxLen = (token >> 21) == 0x7FF ? 0 : (token >> 21) + 1;
-      if ((token & 0xFF) == kPidIn && ActualLength(st) < maxLen) break;  // short packet ends the data stage
-    }
-    if (failed) break;
-    if (done) {
-      result = static_cast<INT64>(moved);
-      break;
-    }
-    if (round < kXferWaitCount) UsbDelayUs(kXferWaitUs);
-  }
+  TdWatch watch = {Count, CountFirst, 0};
+  const HC_POLL_RESULT r = HcPollTransfer(Hc, kUsbSts, 2, kStsHostError | kStsProcessError, CheckTds, &watch,
+                                          kXferWaitCount, kXferWaitUs);
   UsbPut32(area, Qh + 4, kLinkTerminate);
   if (HcRead16(Hc, kUsbSts) & (kStsInterrupt | kStsError)) HcWrite16(Hc, kUsbSts, kStsInterrupt | kStsError);
-  return result;
+  return r == HcPollDone ? static_cast<INT64>(watch.moved) : -1;
 }
 
 UINT32 BaseStatus(CONST UINT8* Device) {
@@ -450,6 +443,6 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
 CONST HC_DRIVER_TABLE gUhciDriverTable = {
     USB_HC_UHCI,
     {0},
-    {Start, Stop, EnumeratePorts, DisableInterrupts, nullptr, ProcessInterrupt, PortStatus, DisablePort,
+    {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, nullptr, ProcessInterrupt, PortStatus, DisablePort,
      ResetAndEnablePort, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, StopPolling, StartPolling, nullptr,
      StopRepeat, StartRepeat, nullptr, nullptr, nullptr, nullptr, GlobalSuspend, SmiRouting}};

@@ -131,6 +131,28 @@ UINT8 HcPciRead8(CONST UINT8* Hc, UINT32 Offset);
 BOOLEAN HcWait32(CONST UINT8* Hc, UINT32 Offset, UINT32 Mask, UINT32 Want, UINT32 Count, UINT32 DelayUs);
 BOOLEAN HcWait16(CONST UINT8* Hc, UINT32 Offset, UINT16 Mask, UINT16 Want, UINT32 Count, UINT32 DelayUs);
 
+// Polled wait of a transfer in progress: up to Count rounds of DelayUs; each
+// round reads the status register at StatusOffset (Width 2 or 4 bytes), any
+// bit of ErrorMask there fails the transfer, else Check looks at the
+// transfer's own structures.
+typedef enum { HcPollPending, HcPollDone, HcPollFailed, HcPollTimedOut } HC_POLL_RESULT;
+typedef HC_POLL_RESULT (*HC_POLL_CHECK)(UINT8* Hc, VOID* Context);
+HC_POLL_RESULT HcPollTransfer(UINT8* Hc, UINT32 StatusOffset, UINT32 Width, UINT32 ErrorMask, HC_POLL_CHECK Check,
+                              VOID* Context, UINT32 Count, UINT32 DelayUs);
+
+// Root-port register bits and the status-word bits they stand for.
+typedef struct {
+  UINT32 Register;
+  UINT16 Status;
+} HC_PORT_BIT;
+UINT16 HcMapPortBits(UINT32 Value, CONST HC_PORT_BIT* Map, UINTN Count);
+
+// Operation 2 of every type: the connect handling for each root port the
+// driver's own operation 6 answers for.
+UINT64 HcEnumerateRootPorts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
+// An operation with nothing to do on this type beyond the controller check.
+UINT64 HcCheckOnlyOperation(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
+
 // Global-area state and configuration bits.
 UINT32 UsbGlobalState(VOID);
 VOID UsbSetGlobalState(UINT32 Bits);

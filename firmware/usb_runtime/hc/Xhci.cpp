@@ -56,6 +56,13 @@ constexpr UINT32 kXferWaitCount = 5000, kXferWaitUs = 100;
 // Transfer area: bounce buffer of the transfer in progress.
 constexpr UINT32 kBuffer = 0x0000;
 
+CONST HC_PORT_BIT kPortBits[] = {
+    {kPortConnected, PS_CONNECTED},             {kPortEnabled, PS_ENABLED},
+    {kPortOverCurrent, PS_OVER_CURRENT},        {kPortConnectChange, PS_CONNECT_CHANGE},
+    {kPortEnableChange, PS_ENABLE_CHANGE},      {kPortOverCurrentChange, PS_OVER_CURRENT_CHANGE},
+    {kPortResetChange, PS_RESET_CHANGE},
+};
+
 UINT8* Data(CONST UINT8* Hc) { return static_cast<UINT8*>(PhysicalToPointer(UsbGet64(Hc, HC_FRAME_LIST))); }
 UINT64 Block(CONST UINT8* Hc) { return UsbGet64(Data(Hc), XD_CONTEXT_BLOCK); }
 UINT8* BlockPtr(CONST UINT8* Hc, UINT32 Offset) { return static_cast<UINT8*>(PhysicalToPointer(Block(Hc) + Offset)); }
@@ -312,15 +319,8 @@ UINT64 Stop(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
 UINT64 PortStatus(UINT8* Hc, UINT64 Port, UINT64 ClearChanges, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || !PortOk(Hc, Port)) return HC_FAIL;
   const UINT32 v = HcRead32(Hc, PortReg(Hc, Port));
-  UINT16 s = PS_VALID;
-  if (v & kPortConnected) s |= PS_CONNECTED;
-  if (v & kPortEnabled) s |= PS_ENABLED;
-  if (((v >> 5) & 0xF) == 3) s |= PS_SUSPENDED;
-  if (v & kPortOverCurrent) s |= PS_OVER_CURRENT;
-  if (v & kPortConnectChange) s |= PS_CONNECT_CHANGE;
-  if (v & kPortEnableChange) s |= PS_ENABLE_CHANGE;
-  if (v & kPortOverCurrentChange) s |= PS_OVER_CURRENT_CHANGE;
-  if (v & kPortResetChange) s |= PS_RESET_CHANGE;
+  UINT16 s = HcMapPortBits(v, kPortBits, sizeof kPortBits / sizeof kPortBits[0]);
+  if (((v >> 5) & 0xF) == 3) s |= PS_SUSPENDED;  // link state U3
   switch ((v >> 10) & 0xF) {
     case 2: s |= PS_LOW_SPEED; break;
     case 3: s |= PS_HIGH_SPEED; break;
@@ -346,12 +346,6 @@ UINT64 ResetPort(UINT8* Hc, UINT64 Port, UINT64, UINT64, UINT64, UINT64, UINT64)
   HcWrite32(Hc, reg, (HcRead32(Hc, reg) & kPortPreserve) | kPortResetChange);
   UsbDelayMs(10);
   return (HcRead32(Hc, reg) & kPortEnabled) ? HC_OK : HC_FAIL;
-}
-
-UINT64 EnumeratePorts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc)) return HC_FAIL;
-  for (UINT8 p = 1; p <= PortCount(Hc); ++p) UsbHandlePortChange(Hc, 0, p, TRUE);
-  return HC_OK;
 }
 
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
@@ -591,8 +585,6 @@ UINT64 InterruptTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64, UI
   return DataTransfer(Hc, DevicePa, Endpoint, BufferPa, Length);
 }
 
-UINT64 Noop(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcUsable(Hc) ? HC_OK : HC_FAIL; }
-
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   for (UINT32 p = 1; p <= PortCount(Hc); ++p) {
@@ -626,6 +618,7 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
 CONST HC_DRIVER_TABLE gXhciDriverTable = {
     USB_HC_XHCI,
     {0},
-    {Start, Stop, EnumeratePorts, nullptr, nullptr, ProcessInterrupt, PortStatus, DisablePort, nullptr,
-     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, Noop, Noop, ConfigureEndpoints, Noop, Noop,
+    {Start, Stop, HcEnumerateRootPorts, nullptr, nullptr, ProcessInterrupt, PortStatus, DisablePort, nullptr,
+     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcCheckOnlyOperation,
+     HcCheckOnlyOperation, ConfigureEndpoints, HcCheckOnlyOperation, HcCheckOnlyOperation,
      EnableSlot, ReleaseSlot, ResetPort, ClearEndpoint, GlobalSuspend, SmiRouting}};
