@@ -25,6 +25,7 @@ struct ModuleRun {
   EFI_STATUS status = EFI_NOT_STARTED;
   bool resident = false;
   bool halted = false;
+  bool reset = false;  // the stop was a reset request (halt_code: the byte written to 0xCF9)
   uint32_t halt_code = 0;
   std::vector<sim::smm::StatusCodeRecord> status_codes;
   std::vector<uint32_t> post_codes;

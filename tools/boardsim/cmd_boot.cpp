@@ -3,7 +3,7 @@
 // module: its entry status, the status codes it reported and the POST codes
 // it wrote while starting. A module that halts (0xDEAD on port 0xE0) is
 // taken back by the SMM core and shown with its halt code; a reset request
-// shows as halted with the byte written to port 0xCF9.
+// shows as "reset" with the byte written to port 0xCF9.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -46,6 +46,7 @@ void StartOne(sim::Machine& machine, sim::smm::SmmCore& core, ModuleRun& run) {
     const sim::smm::LoadedModule& module = core.Modules().back();
     run.resident = module.resident;
     run.halted = module.stopped;
+    run.reset = module.stopped && module.stop.kind == sim::smm::FirmwareStop::kReset;
     run.halt_code = module.stop.code;
   }
   run.status_codes.assign(core.StatusCodes().begin() + codes_before, core.StatusCodes().end());
@@ -88,7 +89,7 @@ void PrintModules(const std::vector<ModuleRun>& runs, Json* json) {
     for (const auto& run : runs) {
       json->BeginObject().Str("name", run.name).Bool("built", run.built);
       if (run.built) {
-        json->Str("status", run.halted ? "halted" : StatusText(run.status))
+        json->Str("status", run.reset ? "reset" : run.halted ? "halted" : StatusText(run.status))
             .Str("status_value", Hex(run.status, 16))
             .Bool("resident", run.resident);
         if (run.halted) json->Str("halt_code", Hex(run.halt_code));
@@ -114,7 +115,7 @@ void PrintModules(const std::vector<ModuleRun>& runs, Json* json) {
       table.Row({run.name, "not built", "-", "-"});
       continue;
     }
-    const std::string status = run.halted ? "halted " + Hex(run.halt_code) : StatusText(run.status);
+    const std::string status = run.halted ? std::string(run.reset ? "reset " : "halted ") + Hex(run.halt_code) : StatusText(run.status);
     table.Row({run.name, status, StatusCodeList(run.status_codes), CodeList(run.post_codes)});
   }
   table.Print();

@@ -3,7 +3,8 @@
 # prints what failed; the script fails when any did.
 set -u
 boardsim=$1
-halting_module=$2  # a module image whose entry halts
+halting_module=$2    # a module image whose entry halts
+resetting_module=$3  # one whose entry requests a reset
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -143,6 +144,9 @@ grep -q '"name":"Brevane","built":true,"status":"halted","status_value":"[^"]*",
 grep -q '"name":"SetupNameTable","built":true,"status":"EFI_SUCCESS"' <<<"$out" || fail "boot after a halt: $out"
 BOARD_MODULE_DIR="$work/modules" expect_exit 0 "$boardsim" boot
 grep -q "halted 0x000A0001" <<<"$out" || fail "boot table with a halting module: $out"
+cp "$resetting_module" "$work/modules/Quillon.so"
+BOARD_MODULE_DIR="$work/modules" expect_exit 0 "$boardsim" boot
+grep -q "Quillon .*reset 0x00000006" <<<"$out" || fail "boot table with a resetting module: $out"
 
 # usb: a device plugged on a root port is enumerated by Quillon; its
 # descriptor comes back through the driver call; unplugging removes it.
