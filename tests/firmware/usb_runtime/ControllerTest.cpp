@@ -215,3 +215,42 @@ TEST(XhciLayout, RingBaseOutOfPlaceFailsTheCheck) {
 
 }  // namespace
 }  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// A connect raises the controller's interrupt; with SMI routing on, the
+// model raises the USB SMI through the core's dispatcher, Quillon's handler
+// of that type processes the interrupt and the connect handling enumerates
+// the device, with no request from the OS side.
+TEST(ControllerSmi, ConnectInterruptReachesQuillonThroughTheUsbDispatcher) {
+  for (const ControllerType type : {ControllerType::kOhci, ControllerType::kEhci}) {
+    UsbBoard b;
+    ASSERT_EQ(b.StartController(type), 0);
+    sim::usb::GenericDevice device(type == ControllerType::kEhci ? sim::usb::Speed::kHigh : sim::usb::Speed::kFull);
+    b.bus.Find(type)->Plug(0, &device);
+    EXPECT_GE(b.bus.Run(2), 1u) << sim::usb::ControllerTypeName(type);
+    const uint64_t rec = b.driver->DeviceRecord(1);
+    EXPECT_EQ(b.driver->Read(rec + DR_STATE, 1) & DR_PRESENT, DR_PRESENT) << sim::usb::ControllerTypeName(type);
+    EXPECT_EQ(device.address(), 1) << sim::usb::ControllerTypeName(type);
+  }
+}
+
+// xHCI wake GPIs: with global offset 1741 set, the xHCI handler is registered
+// for each GPI number that is not 0xFFFFFFFF, as a bit position when
+// configuration bit 0x10 is set.
+TEST(ControllerSmi, XhciHandlerServesTheConfiguredGpis) {
+  for (const bool as_bit : {false, true}) {
+    sim::usb::BootUsbOptions options;
+    if (as_bit) options.config |= USB_CFG_GPI_AS_BIT;
+    UsbBoard b(options, sim::usb::UsbBusLayout(), false);
+    b.SetGa(GA_XHCI_GPI_ENABLE, 1, 1);
+    b.SetGa(GA_XHCI_GPI_NUMBERS + 4, 5, 4);
+    ASSERT_EQ(b.core.LoadModule("Quillon"), EFI_SUCCESS);
+    EXPECT_EQ(b.core.RaiseGpi(as_bit ? (1u << 5) : 5), 1u) << as_bit;
+    EXPECT_EQ(b.core.RaiseGpi(as_bit ? 5 : (1u << 5)), 0u) << as_bit;
+  }
+}
+
+}  // namespace
+}  // namespace usbtest
