@@ -18,6 +18,41 @@ VOID MmioWrite16(EFI_PHYSICAL_ADDRESS Address, UINT16 Value) { SimFwMmioWrite(Ad
 VOID MmioWrite32(EFI_PHYSICAL_ADDRESS Address, UINT32 Value) { SimFwMmioWrite(Address, Value, 4); }
 VOID MmioWrite64(EFI_PHYSICAL_ADDRESS Address, UINT64 Value) { SimFwMmioWrite(Address, Value, 8); }
 
+namespace {
+
+constexpr UINT16 kPciAddressPort = 0xCF8;
+constexpr UINT16 kPciDataPort = 0xCFC;
+
+// Selects the dword holding Offset; returns the data port of its byte.
+UINT16 PciSelect(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset) {
+  const UINT32 Address = 0x80000000u | (static_cast<UINT32>(Offset & 0xF00u) << 16) | (static_cast<UINT32>(Bus) << 16) |
+                         (static_cast<UINT32>(Device & 0x1Fu) << 11) | (static_cast<UINT32>(Function & 7u) << 8) |
+                         (Offset & 0xFCu);
+  IoWrite32(kPciAddressPort, Address);
+  return static_cast<UINT16>(kPciDataPort + (Offset & 3u));
+}
+
+}  // namespace
+
+UINT8 PciConfigRead8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset) {
+  return IoRead8(PciSelect(Bus, Device, Function, Offset));
+}
+UINT16 PciConfigRead16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset) {
+  return IoRead16(PciSelect(Bus, Device, Function, Offset));
+}
+UINT32 PciConfigRead32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset) {
+  return IoRead32(PciSelect(Bus, Device, Function, Offset));
+}
+VOID PciConfigWrite8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT8 Value) {
+  IoWrite8(PciSelect(Bus, Device, Function, Offset), Value);
+}
+VOID PciConfigWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT16 Value) {
+  IoWrite16(PciSelect(Bus, Device, Function, Offset), Value);
+}
+VOID PciConfigWrite32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT32 Value) {
+  IoWrite32(PciSelect(Bus, Device, Function, Offset), Value);
+}
+
 UINT64 AsmReadMsr64(UINT32 Index) { return SimFwReadMsr(Index); }
 VOID AsmWriteMsr64(UINT32 Index, UINT64 Value) { SimFwWriteMsr(Index, Value); }
 

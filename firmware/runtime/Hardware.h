@@ -21,6 +21,15 @@ VOID MmioWrite16(EFI_PHYSICAL_ADDRESS Address, UINT16 Value);
 VOID MmioWrite32(EFI_PHYSICAL_ADDRESS Address, UINT32 Value);
 VOID MmioWrite64(EFI_PHYSICAL_ADDRESS Address, UINT64 Value);
 
+// PCI configuration space through the configuration ports 0xCF8/0xCFC
+// (offsets 0x100-0xFFF through the address register's bits 27:24).
+UINT8 PciConfigRead8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset);
+UINT16 PciConfigRead16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset);
+UINT32 PciConfigRead32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset);
+VOID PciConfigWrite8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT8 Value);
+VOID PciConfigWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT16 Value);
+VOID PciConfigWrite32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT32 Value);
+
 UINT64 AsmReadMsr64(UINT32 Index);
 VOID AsmWriteMsr64(UINT32 Index, UINT64 Value);
 // Each output pointer may be null.

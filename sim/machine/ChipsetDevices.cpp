@@ -51,8 +51,8 @@ void AcpiPm::SetByteAt(unsigned offset, uint8_t value) {
   auto set_low = [](uint16_t& reg, uint8_t v) { reg = static_cast<uint16_t>((reg & 0xFF00) | v); };
   auto set_high = [](uint16_t& reg, uint8_t v) { reg = static_cast<uint16_t>((reg & 0x00FF) | (v << 8)); };
   switch (offset) {
-    case 0: set_low(status, value); break;
-    case 1: set_high(status, value); break;
+    case 0: status = static_cast<uint16_t>(status & ~value); break;  // write one to clear
+    case 1: status = static_cast<uint16_t>(status & ~(value << 8)); break;
     case 2: set_low(enable, value); break;
     case 3: set_high(enable, value); break;
     case 4: set_low(control, value); break;
@@ -72,40 +72,6 @@ void AcpiPm::Out(uint16_t port, uint32_t value, unsigned size) {
   for (unsigned i = 0; i < size; ++i) SetByteAt(offset + i, static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// --- PCI ECAM -------------------------------------------------------------------
-
-namespace {
-uint32_t FunctionKey(uint8_t bus, uint8_t device, uint8_t function) {
-  return (uint32_t{bus} << 8) | ((device & 0x1Fu) << 3) | (function & 7u);
-}
-}  // namespace
-
-PciEcam::ConfigSpace& PciEcam::Function(uint8_t bus, uint8_t device, uint8_t function) {
-  auto [it, inserted] = functions_.try_emplace(FunctionKey(bus, device, function));
-  if (inserted) it->second.fill(0);
-  return it->second;
-}
-
-bool PciEcam::Exists(uint8_t bus, uint8_t device, uint8_t function) const {
-  return functions_.count(FunctionKey(bus, device, function)) != 0;
-}
-
-uint64_t PciEcam::Read(uint64_t offset, unsigned size) {
-  auto it = functions_.find(static_cast<uint32_t>(offset >> 12));
-  const uint32_t reg = offset & 0xFFF;
-  if (it == functions_.end() || reg + size > 4096) return ~0ull;
-  uint64_t value = 0;
-  std::memcpy(&value, it->second.data() + reg, size);
-  return value;
-}
-
-void PciEcam::Write(uint64_t offset, uint64_t value, unsigned size) {
-  auto it = functions_.find(static_cast<uint32_t>(offset >> 12));
-  const uint32_t reg = offset & 0xFFF;
-  if (it == functions_.end() || reg + size > 4096) return;
-  std::memcpy(it->second.data() + reg, &value, size);
-}
-
 // --- Register file ----------------------------------------------------------------
 
 uint64_t RegisterFile::Read(uint64_t offset, unsigned size) {
@@ -117,7 +83,11 @@ uint64_t RegisterFile::Read(uint64_t offset, unsigned size) {
 
 void RegisterFile::Write(uint64_t offset, uint64_t value, unsigned size) {
   if (offset + size > bytes_.size()) return;
-  std::memcpy(bytes_.data() + offset, &value, size);
+  for (unsigned i = 0; i < size; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(value >> (8 * i)), w1c = w1c_[offset + i];
+    uint8_t& cell = bytes_[offset + i];
+    cell = static_cast<uint8_t>((cell & w1c & ~byte) | (byte & ~w1c));
+  }
 }
 
 // --- Chipset ------------------------------------------------------------------------
@@ -125,11 +95,15 @@ void RegisterFile::Write(uint64_t offset, uint64_t value, unsigned size) {
 Chipset::Chipset(Machine& machine)
     : cmos(machine.Add<Cmos>()),
       pm(machine.Add<AcpiPm>(machine.Clock())),
-      pci(machine.Add<PciEcam>()),
+      pci(machine.Add<pci::Bus>(machine)),
       acpi_mmio(machine.Add<RegisterFile>(layout::kChipsetAcpiMmioSize)) {
   machine.MapPorts(0x70, 4, &cmos);
   machine.MapPorts(layout::kPm1aEventBlock, 12, &pm);
   machine.MapMmio(layout::kPciEcamBase, layout::kPciEcamSize, &pci);
+  auto& config_ports = machine.Add<pci::ConfigPorts>(pci);
+  machine.MapPorts(pci::kConfigAddressPort, 1, &config_ports);
+  machine.MapPorts(pci::kConfigDataPort, 4, &config_ports);
+  acpi_mmio.SetWriteOneToClear(kChipsetSignalOffset, kChipsetSignalBits);
   machine.MapMmio(layout::kChipsetAcpiMmioBase, layout::kChipsetAcpiMmioSize, &acpi_mmio);
 }
 

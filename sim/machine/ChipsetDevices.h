@@ -1,5 +1,6 @@
 // The chipset pieces every board has: CMOS RAM, the ACPI PM registers,
-// PCI configuration space through ECAM, and the chipset's ACPI MMIO block.
+// PCI configuration space (ECAM and 0xCF8/0xCFC), and the chipset's ACPI
+// MMIO block.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <map>
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/Pci.h"
 
 namespace sim {
 
@@ -27,7 +29,9 @@ class Cmos : public PortDevice {
 };
 
 // ACPI PM1a event block (PM1_STS, PM1_EN), PM1a control and the PM timer.
-// A 32-bit read at the event block returns PM1_STS | PM1_EN << 16.
+// A 32-bit read at the event block returns PM1_STS | PM1_EN << 16. PM1_STS
+// bits are set by the hardware and firmware side (`status |= bits`) and
+// cleared by software writing 1 to them (a write of 0 changes nothing).
 class AcpiPm : public PortDevice {
  public:
   explicit AcpiPm(VirtualClock& clock) : clock_(clock) {}
@@ -47,40 +51,35 @@ class AcpiPm : public PortDevice {
   VirtualClock& clock_;
 };
 
-// PCI configuration space through ECAM: 4 KiB per function; functions that
-// do not exist read as all ones.
-class PciEcam : public MmioDevice {
- public:
-  using ConfigSpace = std::array<uint8_t, 4096>;
-  // Creates (or returns) the configuration space of a function.
-  ConfigSpace& Function(uint8_t bus, uint8_t device, uint8_t function);
-  bool Exists(uint8_t bus, uint8_t device, uint8_t function) const;
-  uint64_t Read(uint64_t offset, unsigned size) override;
-  void Write(uint64_t offset, uint64_t value, unsigned size) override;
-
- private:
-  std::map<uint32_t, ConfigSpace> functions_;
-};
-
-// A plain byte-addressed register file (the chipset ACPI MMIO block and
-// similar); every write is also in the machine's I/O log.
+// A byte-addressed register file (the chipset ACPI MMIO block and
+// similar); every write is also in the machine's I/O log. Bits marked
+// write-one-to-clear are status bits: the hardware/firmware side sets them
+// (operator[]), a software write of 1 clears them, a write of 0 leaves them.
 class RegisterFile : public MmioDevice {
  public:
-  explicit RegisterFile(uint64_t size) : bytes_(size, 0) {}
+  explicit RegisterFile(uint64_t size) : bytes_(size, 0), w1c_(size, 0) {}
   uint64_t Read(uint64_t offset, unsigned size) override;
   void Write(uint64_t offset, uint64_t value, unsigned size) override;
   uint8_t& operator[](uint64_t offset) { return bytes_[offset]; }
+  void SetWriteOneToClear(uint64_t offset, uint8_t mask) { w1c_.at(offset) = mask; }
 
  private:
   std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> w1c_;
 };
+
+// The chipset ACPI MMIO block's status byte at 0x374: bit 7 is the OS's
+// signal to the firmware after releasing a global lock the firmware waits
+// for; set by the firmware side, cleared by a write of 1.
+constexpr uint64_t kChipsetSignalOffset = 0x374;
+constexpr uint8_t kChipsetSignalBits = 0x80;
 
 // The standard chipset of the board; Machine creates one (Machine::Chip()).
 struct Chipset {
   explicit Chipset(Machine& machine);
   Cmos& cmos;
   AcpiPm& pm;
-  PciEcam& pci;
+  pci::Bus& pci;  // ECAM at 0xE0000000 and the ports 0xCF8/0xCFC (sim/machine/Pci.h)
   RegisterFile& acpi_mmio;  // 0xFED80000
 };
 

@@ -176,6 +176,10 @@ const Machine::MmioRegion* Machine::FindMmio(uint64_t pa) const {
 
 void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice* device) { mmio_.push_back({base, size, device}); }
 
+void Machine::UnmapMmio(uint64_t base, MmioDevice* device) {
+  std::erase_if(mmio_, [&](const MmioRegion& r) { return r.base == base && r.device == device; });
+}
+
 bool Machine::IsMmio(uint64_t pa) const { return FindMmio(pa) != nullptr; }
 
 bool Machine::MmioRegionAt(uint64_t pa, uint64_t* base, uint64_t* size) const {
@@ -257,6 +261,11 @@ void Machine::WritePhys32(uint64_t pa, uint32_t value) { WritePhys(pa, &value, s
 void Machine::MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
   for (uint32_t port = first; port < static_cast<uint32_t>(first) + count && port < 0x10000; ++port)
     ports_[port] = device;
+}
+
+void Machine::UnmapPorts(uint16_t first, uint16_t count, PortDevice* device) {
+  for (uint32_t port = first; port < static_cast<uint32_t>(first) + count && port < 0x10000; ++port)
+    if (ports_[port] == device) ports_[port] = nullptr;
 }
 
 uint32_t Machine::PortIn(uint16_t port, unsigned size) {

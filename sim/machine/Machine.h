@@ -172,6 +172,8 @@ class Machine {
   void WritePhys32(uint64_t pa, uint32_t value);
 
   void MapMmio(uint64_t base, uint64_t size, MmioDevice* device);
+  // Removes the region of `device` at `base` (a BAR that moves).
+  void UnmapMmio(uint64_t base, MmioDevice* device);
   bool IsMmio(uint64_t pa) const;
   // The MMIO region holding pa (false when none does).
   bool MmioRegionAt(uint64_t pa, uint64_t* base, uint64_t* size) const;
@@ -180,6 +182,8 @@ class Machine {
 
   // --- Port bus -------------------------------------------------------------
   void MapPorts(uint16_t first, uint16_t count, PortDevice* device);
+  // Frees the ports of [first, first + count) that `device` holds.
+  void UnmapPorts(uint16_t first, uint16_t count, PortDevice* device);
   uint32_t PortIn(uint16_t port, unsigned size);
   void PortOut(uint16_t port, uint32_t value, unsigned size);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/machine/ChipsetDevices.h"
+
 namespace sim::smu {
 
 namespace {
@@ -156,7 +158,7 @@ Smu& InstallSmu(Machine& machine) {
   const uint32_t signature = machine.Processor().Cpuid(0x80000001, 0).eax;
   Smu& smu = machine.Add<Smu>(machine, FamilyForSignature(signature));
   SmuIndexData& window = machine.Add<SmuIndexData>(smu);
-  machine.MapMmio(kSmuIndexAddress, 8, &window);
+  machine.Chip().pci.HostBridge().AttachRegisters(kSmuIndexOffset, 8, &window);
   return smu;
 }
 

@@ -127,9 +127,11 @@ class Smu {
   std::vector<SmuRequest> requests_;
 };
 
-// The host bridge's index (+0) and data (+4) registers as an 8-byte MMIO
-// window at configuration offset 0xB8 of 0:0.0. Register reads have no side
-// effect, so a mapping of the page may read them freely.
+// The host bridge's index (+0) and data (+4) registers: a register hook on
+// configuration offsets 0xB8-0xBF of 0:0.0 (sim/machine/Pci.h
+// AttachRegisters), reached through ECAM and through 0xCF8/0xCFC alike.
+// Register reads have no side effect, so a mapping of the page may read
+// them freely.
 class SmuIndexData : public MmioDevice {
  public:
   explicit SmuIndexData(Smu& smu) : smu_(smu) {}
@@ -142,7 +144,8 @@ class SmuIndexData : public MmioDevice {
   uint32_t index_ = 0;
 };
 
-// Physical address of the index register (ECAM of 0:0.0, offset 0xB8).
+// Configuration offset of the index register, and its ECAM address.
+constexpr uint16_t kSmuIndexOffset = 0xB8;
 constexpr uint64_t kSmuIndexAddress = 0xE00000B8;
 
 // Puts an SMU for the machine's processor on the board (owned by the

@@ -19,6 +19,19 @@ RUNTIME_PROBE_PROTOCOL gProbe;
 VOID EFIAPI ProbeDeadLoop(UINT32 Code) { DeadLoopWithCode(Code); }
 UINT64 EFIAPI ProbeCpuFrequency(VOID) { return GetCpuFrequency(); }
 UINTN EFIAPI ProbeDelay(UINTN MicroSeconds) { return MicroSecondDelay(MicroSeconds); }
+UINT32 EFIAPI ProbePciRead(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINTN Size) {
+  if (Size == 1) return PciConfigRead8(Bus, Device, Function, Offset);
+  if (Size == 2) return PciConfigRead16(Bus, Device, Function, Offset);
+  return PciConfigRead32(Bus, Device, Function, Offset);
+}
+VOID EFIAPI ProbePciWrite(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT32 Value, UINTN Size) {
+  if (Size == 1)
+    PciConfigWrite8(Bus, Device, Function, Offset, static_cast<UINT8>(Value));
+  else if (Size == 2)
+    PciConfigWrite16(Bus, Device, Function, Offset, static_cast<UINT16>(Value));
+  else
+    PciConfigWrite32(Bus, Device, Function, Offset, Value);
+}
 VOID EFIAPI ProbeReset(VOID) { ResetWarm(); }
 VOID* EFIAPI ProbeAllocate(UINTN Size) { return AllocatePool(Size); }
 VOID EFIAPI ProbeFree(VOID* Buffer) { FreePool(Buffer); }
@@ -87,7 +100,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
                                   ProbeDeadLoop,   ProbeCpuFrequency, ProbeReset,  ProbeAllocate,
                                   ProbeFree,       ProbeNextGuidHob,  ProbeReport, ProbeInitSmm,
                                   ProbeValidate,   ProbeSystemTable,  ProbeSmmTable, ProbeNotifyOn,
-                                  &gNotifyCount,   ProbeDelay};
+                                  &gNotifyCount,   ProbeDelay,   ProbePciRead,      ProbePciWrite};
   if (Config.SwSmiValue != 0 && gModule.Smst != nullptr) {
     EFI_SMM_SW_DISPATCH2_PROTOCOL* Sw = nullptr;
     gProbe.RegisterStatus =

@@ -53,4 +53,7 @@ typedef struct {
   EFI_STATUS(EFIAPI* NotifyOn)(CONST EFI_GUID* Guid);  // CreateProtocolNotifyEvent; counts in NotifyCount
   UINT32* NotifyCount;
   UINTN(EFIAPI* Delay)(UINTN MicroSeconds);  // MicroSecondDelay
+  // PciConfigRead8/16/32 and PciConfigWrite8/16/32 by Size (1, 2, 4).
+  UINT32(EFIAPI* PciRead)(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINTN Size);
+  VOID(EFIAPI* PciWrite)(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset, UINT32 Value, UINTN Size);
 } RUNTIME_PROBE_PROTOCOL;

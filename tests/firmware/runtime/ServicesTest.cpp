@@ -2,6 +2,7 @@
 // lookups, pool, status codes, InitSmmServices, protocol notifications and
 // the module's view of SMRAM and of the buffer-validation service.
 #include "tests/firmware/runtime/ProbeFixture.h"
+#include "sim/machine/ChipsetDevices.h"
 #include "sim/machine/PhysRange.h"
 #include "uefi/StatusCode.h"
 
@@ -9,6 +10,30 @@ namespace {
 
 constexpr EFI_GUID kTestGuid = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
 constexpr EFI_GUID kOtherGuid = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 5}};
+
+// The module's PCI configuration accesses go through 0xCF8/0xCFC and reach
+// what ECAM shows, the extended space included.
+TEST(PciConfig, ThroughTheConfigurationPorts) {
+  probe::Board board;
+  board.Configure(EFI_SUCCESS);
+  RUNTIME_PROBE_PROTOCOL* p = board.Start("RuntimeProbeA");
+  ASSERT_NE(p, nullptr);
+  sim::pci::Function& fn = board.machine.Chip().pci.AddFunction(0x18, 0, 0x1022, 0x14E0, 0x060000);
+  fn.SetWritable(0x40, 4, 0xFFFFFFFF);
+  fn.SetWritable(0x1F0, 4, 0xFFFFFFFF);
+  EXPECT_EQ(p->PciRead(0, 0, 0, 0, 4), 0x14D81022u);
+  EXPECT_EQ(p->PciRead(0, 0x18, 0, 2, 2), 0x14E0u);
+  EXPECT_EQ(p->PciRead(0, 0x18, 1, 0, 4), 0xFFFFFFFFu);  // absent
+  p->PciWrite(0, 0x18, 0, 0x42, 0xBEEF, 2);
+  p->PciWrite(0, 0x18, 0, 0x41, 0x5A, 1);
+  p->PciWrite(0, 0x18, 0, 0x1F0, 0x01020304, 4);
+  EXPECT_EQ(fn.Raw(0x40, 4), 0xBEEF5A00u);
+  EXPECT_EQ(board.machine.MmioRead(0xE00C01F0, 4), 0x01020304u);
+  EXPECT_EQ(p->PciRead(0, 0x18, 0, 0x1F3, 1), 0x01u);
+  const auto cf8 = board.machine.Events(sim::IoEvent::kPortOut, 0xCF8);
+  ASSERT_FALSE(cf8.empty());
+  EXPECT_EQ(cf8.back().value, 0x8100C0F0u);  // enable, offset bits 11:8 in 27:24, device 0x18
+}
 
 TEST(GetNextGuidHob, WalksGuidHobsOfOneNameInOrder) {
   probe::Board board;

@@ -95,7 +95,16 @@ TEST_F(GlobalLock, AReleaseThatFindsPendingSignalsTheFirmware) {
   EXPECT_EQ(LockWord(), 0u);
   const std::vector<std::pair<uint64_t, uint64_t>> expected = {{0x802, 0x20}, {0x800, 0x21}, {0xFED80374, 0x81}};
   EXPECT_EQ(Signals(), expected);
-  EXPECT_EQ(board.chipset().acpi_mmio[0x374], 0x81);
+  // Status bits are write-one-to-clear: the signals leave them clear, so a
+  // later release signals again.
+  EXPECT_EQ(board.chipset().acpi_mmio[0x374], 0x01);
+  EXPECT_EQ(board.chipset().pm.status, 0x0000);
+  ASSERT_EQ(AcquireGlobalLock(3000), 1u);
+  SetLockWord(kOwned | kPending);
+  board.machine().ClearIoLog();
+  ReleaseGlobalLock();
+  const std::vector<std::pair<uint64_t, uint64_t>> again = {{0x802, 0x20}, {0x800, 0x20}, {0xFED80374, 0x81}};
+  EXPECT_EQ(Signals(), again);
   EXPECT_EQ(sim::vekio::Counters().live_mappings, 0u);
 }
 

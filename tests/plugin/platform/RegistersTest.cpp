@@ -21,11 +21,11 @@ TEST_F(Registers, PortsReadAndWriteThroughVekio) {
 }
 
 TEST_F(Registers, PciConfigSpaceIsReachedAtTheEcamAddress) {
-  auto& config = board.chipset().pci.Function(0, 0x18, 3);
-  config[0x10] = 0x78;
-  config[0x11] = 0x56;
-  config[0x12] = 0x34;
-  config[0x13] = 0x12;
+  // A data-fabric function with a read-only register at 0x10 and writable ones at 0x40-0x47.
+  auto& config = board.chipset().pci.AddFunction(0x18, 3, 0x1022, 0x14E3, 0x060000);
+  config.SetRaw(0x10, 0x12345678, 4);
+  config.SetWritable(0x40, 4, 0xFFFFFFFF);
+  config.SetWritable(0x44, 4, 0xFFFFFFFF);
   EXPECT_EQ(PciConfigAddress(0, 0x18, 3, 0x10), 0xE0000000u + (0x18u << 15) + (3u << 12) + 0x10);
   EXPECT_EQ(PciConfigAddress(0xFF, 0x1F, 7, 0xFFF), 0xE0000000u + 0x0FFFFFFFu);
   DWORD dword = 0;
@@ -41,10 +41,10 @@ TEST_F(Registers, PciConfigSpaceIsReachedAtTheEcamAddress) {
   EXPECT_EQ(PciConfigWrite8(0, 0x18, 3, 0x40, 0xAB), 0u);
   EXPECT_EQ(PciConfigWrite16(0, 0x18, 3, 0x42, 0xCDEF), 0u);
   EXPECT_EQ(PciConfigWrite32(0, 0x18, 3, 0x44, 0x01020304), 0u);
-  EXPECT_EQ(config[0x40], 0xAB);
-  EXPECT_EQ(config[0x42] | (config[0x43] << 8), 0xCDEF);
-  EXPECT_EQ(config[0x44], 0x04);
-  EXPECT_EQ(config[0x47], 0x01);
+  EXPECT_EQ(config.Byte(0x40), 0xAB);
+  EXPECT_EQ(config.Raw(0x42, 2), 0xCDEFu);
+  EXPECT_EQ(config.Byte(0x44), 0x04);
+  EXPECT_EQ(config.Byte(0x47), 0x01);
   // Each access mapped the page that holds the register.
   EXPECT_EQ(MapsAt(0xE0000000u + (0x18u << 15) + (3u << 12)), 6u);
 }

@@ -59,9 +59,7 @@ TEST(Machine, AcpiPmEventBlockAndTimer) {
 
 TEST(Machine, PciEcamAbsentFunctionsReadAllOnes) {
   Machine machine;
-  auto& fn = machine.Chip().pci.Function(0, 0x14, 3);
-  fn[0] = 0x22;
-  fn[1] = 0x10;
+  machine.Chip().pci.AddFunction(0x14, 3, 0x1022, 0x790B, 0x0C0500);
   const uint64_t base = 0xE0000000ull + (0ull << 20) + (0x14ull << 15) + (3ull << 12);
   EXPECT_EQ(machine.MmioRead(base, 2), 0x1022u);
   EXPECT_EQ(machine.MmioRead(base + (1ull << 12), 4), 0xFFFFFFFFu);

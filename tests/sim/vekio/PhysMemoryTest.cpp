@@ -158,8 +158,9 @@ TEST_F(TrappedRegisters, TheChipsetBlockSeesEachByteStore) {
   ASSERT_NE(page, nullptr);
   machine.ClearIoLog();
   volatile uint8_t* reg = page + 0x374;
+  regs[0x374] = 0x91;  // the firmware side sets the status bit 7
   *reg = static_cast<uint8_t>(*reg | 0x80);
-  EXPECT_EQ(regs[0x374], 0x91) << "seen at once, not at unmap";
+  EXPECT_EQ(regs[0x374], 0x11) << "write one to clear, seen at once, not at unmap";
   const auto writes = machine.Events(IoEvent::kMmioWrite, layout::kChipsetAcpiMmioBase + 0x374);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].size, 1u);
