@@ -178,6 +178,14 @@ Function& Bus::AddFunction(uint8_t device, uint8_t function, uint16_t vendor, ui
   return fn;
 }
 
+Function& Bus::FunctionAt(uint8_t device, uint8_t function) {
+  if (Function* fn = Find(0, device, function)) return *fn;
+  Function& fn = AddFunction(device, function, 0, 0, 0);
+  fn.SetWritable(0x40, 4, 0xFFFFFFFF);
+  for (uint16_t offset = 0x44; offset < 0x1000; offset += 4) fn.SetWritable(offset, 4, 0xFFFFFFFF);
+  return fn;
+}
+
 namespace {
 
 Function* FindIn(const std::map<uint8_t, Function*>& slots, uint8_t bus, uint8_t this_bus, uint8_t device,

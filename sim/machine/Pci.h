@@ -135,6 +135,10 @@ class Bus : public MmioDevice {
   void Attach(uint8_t device, uint8_t function, Function& fn);
   // A plain function on bus 0, owned by the machine.
   Function& AddFunction(uint8_t device, uint8_t function, uint16_t vendor, uint16_t device_id, uint32_t class_code);
+  // The function on bus 0 at device/function, created when absent as a
+  // plain one (IDs 0) whose device-specific registers 0x40-0xFFF software
+  // may write: for models that set their header with SetRaw.
+  Function& FunctionAt(uint8_t device, uint8_t function);
   // The function that answers a configuration cycle for bus/device/function
   // (through bridges), or null (reads all ones, writes dropped).
   Function* Find(uint8_t bus, uint8_t device, uint8_t function) const;

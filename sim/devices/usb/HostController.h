@@ -70,15 +70,11 @@ class HostController {
   uint64_t FramesRun() const { return frames_run_; }
 
  protected:
-  PciEcam::ConfigSpace& Config() { return machine_.Chip().pci.Function(location_.bus, location_.device, location_.function); }
-  uint32_t Config32(unsigned offset) {
-    auto& c = Config();
-    return c[offset] | c[offset + 1] << 8 | c[offset + 2] << 16 | static_cast<uint32_t>(c[offset + 3]) << 24;
-  }
-  void SetConfig32(unsigned offset, uint32_t value) {
-    auto& c = Config();
-    for (unsigned i = 0; i < 4; ++i) c[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-  }
+  // The controller's configuration space (sim/machine/Pci.h); Config32 and
+  // SetConfig32 are the model's own view of it.
+  pci::Function& Config() { return machine_.Chip().pci.FunctionAt(location_.device, location_.function); }
+  uint32_t Config32(unsigned offset) { return Config().Raw(static_cast<uint16_t>(offset), 4); }
+  void SetConfig32(unsigned offset, uint32_t value) { Config().SetRaw(static_cast<uint16_t>(offset), value, 4); }
   void SetupFunction(uint16_t vendor, uint16_t device_id, uint32_t class_code);
 
   // DMA.

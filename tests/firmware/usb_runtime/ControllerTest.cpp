@@ -103,8 +103,8 @@ TEST(UhciStart, ControllerThatDoesNotHaltIsNotStarted) {
       EXPECT_EQ(uhci->usbintr, 4);
       EXPECT_EQ(uhci->flbaseadd, b.Hc(ControllerType::kUhci, HC_FRAME_LIST, 8));
       // Legacy support: PIRQ routing off, SMI on.
-      const auto& config = b.machine.Chip().pci.Function(0, 0x1A, 0);
-      EXPECT_EQ(config[0xC0] | config[0xC1] << 8, 0x0010);
+      auto& config = b.machine.Chip().pci.FunctionAt(0x1A, 0);
+      EXPECT_EQ(config.Raw(0xC0, 2), 0x0010u);
     }
   }
 }
