@@ -146,10 +146,8 @@ TEST(EhciStart, FrameListSizeAndLegacyOwnership) {
     b.machine.WritePhys32(frames + 4 * 1023, 0xAAAAAAAA);
     b.machine.WritePhys32(frames + 4 * 511, 0xAAAAAAAA);
     EXPECT_EQ(b.StartController(ControllerType::kEhci), c.status) << c.field;
-    const auto& config = b.machine.Chip().pci.Function(0, 0x12, 2);
-    auto config32 = [&](unsigned at) {
-      return config[at] | config[at + 1] << 8 | config[at + 2] << 16 | uint32_t(config[at + 3]) << 24;
-    };
+    auto& config = b.machine.Chip().pci.FunctionAt(0x12, 2);
+    auto config32 = [&](unsigned at) { return config.Raw(static_cast<uint16_t>(at), 4); };
     if (c.status == 0) {
       EXPECT_NE(b.machine.ReadPhys32(frames + 4 * (c.entries - 1)), 0xAAAAAAAAu);
       if (c.entries < 1024) {
