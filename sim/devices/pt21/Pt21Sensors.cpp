@@ -17,22 +17,18 @@ constexpr uint8_t kFirstInternalBus = 0x02;
 constexpr uint8_t kSecondUpstreamBus = 0x03;
 constexpr uint8_t kSecondInternalBus = 0x04;
 
-void Put32(PciEcam::ConfigSpace& space, unsigned offset, uint32_t value) { std::memcpy(&space[offset], &value, 4); }
-
-// A type-1 header: IDs, header type, primary/secondary/subordinate buses.
-void Bridge(PciEcam& pci, Pt21Location at, uint32_t id, uint8_t secondary, uint8_t subordinate) {
-  PciEcam::ConfigSpace& space = pci.Function(at.bus, at.device, at.function);
-  Put32(space, 0x00, id);
-  space[0x0E] = 0x01;
-  space[0x18] = at.bus;
-  space[0x19] = secondary;
-  space[0x1A] = subordinate;
+// A type-1 header with its bus numbers as the firmware left them.
+pci::Bridge& Bridge(Machine& machine, uint32_t id, uint8_t primary, uint8_t secondary, uint8_t subordinate) {
+  auto& bridge = machine.Add<pci::Bridge>(static_cast<uint16_t>(id), static_cast<uint16_t>(id >> 16));
+  bridge.SetRaw(pci::kPrimaryBus, primary | secondary << 8 | subordinate << 16, 3);
+  return bridge;
 }
 
-void SensorFunction(PciEcam& pci, uint8_t bus, uint64_t window) {
-  PciEcam::ConfigSpace& space = pci.Function(bus, Pt21Sensors::kSensorDevice, 0);
-  Put32(space, 0x00, 0x43F51022);
-  Put32(space, 0x20, static_cast<uint32_t>(window));
+// The sensor function: its window address at 0x20 as the firmware placed it.
+pci::Function& SensorFunction(Machine& machine, uint64_t window) {
+  auto& fn = machine.Add<pci::Function>(0x1022, 0x43F5, 0x088000);
+  fn.SetRaw(0x20, static_cast<uint32_t>(window), 4);
+  return fn;
 }
 
 }  // namespace
@@ -62,13 +58,19 @@ void Pt21SensorWindow::Write(uint64_t offset, uint64_t value, unsigned size) {
 }
 
 Pt21Sensors::Pt21Sensors(Machine& machine, Pt21Location root_port, uint8_t downstream_port) {
-  PciEcam& pci = machine.Chip().pci;
-  Bridge(pci, root_port, 0x14831022, kFirstUpstreamBus, kSecondInternalBus);
-  Bridge(pci, {kFirstUpstreamBus, 0, 0}, kPt21Id, kFirstInternalBus, kSecondInternalBus);
-  SensorFunction(pci, kFirstInternalBus, kFirstWindow);
-  Bridge(pci, {kFirstInternalBus, downstream_port, 0}, 0x43F51022, kSecondUpstreamBus, kSecondInternalBus);
-  Bridge(pci, {kSecondUpstreamBus, 0, 0}, kPt21Id, kSecondInternalBus, kSecondInternalBus);
-  SensorFunction(pci, kSecondInternalBus, kSecondWindow);
+  // Root port -> first PT21 upstream port (bus 1) -> its internal bus 2
+  // with the sensor function and the downstream port -> second PT21
+  // upstream port (bus 3) -> internal bus 4 with the second sensor function.
+  pci::Bridge& root = Bridge(machine, 0x14831022, root_port.bus, kFirstUpstreamBus, kSecondInternalBus);
+  pci::Bridge& first = Bridge(machine, kPt21Id, kFirstUpstreamBus, kFirstInternalBus, kSecondInternalBus);
+  pci::Bridge& downstream = Bridge(machine, 0x43F51022, kFirstInternalBus, kSecondUpstreamBus, kSecondInternalBus);
+  pci::Bridge& second = Bridge(machine, kPt21Id, kSecondUpstreamBus, kSecondInternalBus, kSecondInternalBus);
+  first.Attach(kSensorDevice, 0, SensorFunction(machine, kFirstWindow));
+  first.Attach(downstream_port, 0, downstream);
+  second.Attach(kSensorDevice, 0, SensorFunction(machine, kSecondWindow));
+  downstream.Attach(0, 0, second);
+  root.Attach(0, 0, first);
+  machine.Chip().pci.Attach(root_port.device, root_port.function, root);
   machine.MapMmio(kFirstWindow, Pt21SensorWindow::kSize, &windows_[0]);
   machine.MapMmio(kSecondWindow, Pt21SensorWindow::kSize, &windows_[1]);
 }
