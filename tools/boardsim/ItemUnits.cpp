@@ -73,17 +73,19 @@ ShownValue ShowItemValue(const ItemRow& row) {
     if (row.value < row.labels.size()) return {row.labels[row.value], "label"};
     return {std::to_string(row.value) + " (no such option)", "label"};
   }
-  // A range exchanges an index; other items their quantity itself.
-  const bool indexed = (row.attributes & kItemRange) != 0 && row.step != 0;
+  // Sensor readings are the quantity itself; other items exchange an index.
+  const bool indexed = row.step != 0 && !(row.attributes & kItemSensor);
   const double quantity = indexed ? BareMinimum(row.minimum) + static_cast<double>(row.value) * row.step
                                   : static_cast<double>(static_cast<int32_t>(row.value));
   if ((row.id & 0xFF000000) == 0x13000000) return {row.value == 1 ? "on" : row.value == 0 ? "off" : std::to_string(row.value), "switch"};
   const UnitRule* rule = UnitOf(row.id);
-  if (rule == nullptr) return {std::to_string(row.value), ""};
+  if (rule == nullptr) return {indexed ? std::to_string(static_cast<long long>(quantity)) : std::to_string(row.value), ""};
   char text[64];
   const std::string unit = rule->unit;
-  std::snprintf(text, sizeof text, unit == "ratio" ? "%.*fx" : "%.*f %s", rule->decimals, quantity / rule->divisor,
-                rule->unit);
+  // A range that starts below zero is an offset from the regulator's value.
+  const bool offset = indexed && BareMinimum(row.minimum) < 0;
+  std::snprintf(text, sizeof text, unit == "ratio" ? "%.*fx" : offset ? "%+.*f %s offset" : "%.*f %s", rule->decimals,
+                quantity / rule->divisor, rule->unit);
   return {text, rule->unit};
 }
 

@@ -134,6 +134,19 @@ void ClockAndWindow::Write(uint8_t, uint8_t reg, uint8_t value) {
 }
 
 namespace {
+struct PowerOnBytes {
+  unsigned rail;
+  uint8_t group;
+  uint8_t first;
+  unsigned count;
+  uint8_t bytes[5];
+};
+constexpr PowerOnBytes kPowerOn[] = {
+    {0, 1, 0x2A, 1, {201}},                {1, 1, 0x2A, 1, {160}},
+    {0, 2, 0x2B, 2, {0x08, 0x7D}},         {1, 2, 0x2B, 2, {0x08, 0xC8}},  // 2173, 2248
+    {0, 4, 0x2B, 5, {0, 240, 0, 15, 3}},   {1, 4, 0x2B, 5, {0, 0, 0, 6, 3}},
+    {0, 3, 0x2A, 3, {1, 0, 32}},           {0, 3, 0x30, 1, {1}},           // V.Sense
+};
 constexpr uint8_t kBclkCapabilityRegister = 0xD5;
 constexpr uint8_t kBclkCapable = 0x20;
 }  // namespace
@@ -143,8 +156,12 @@ RegulatorBlocks InstallRegulatorBlocks(Machine& machine, EmbeddedController& ec)
   ClockAndWindow& clock = machine.Add<ClockAndWindow>();
   ec.AddBlock(0, VrmController::kPage, 0x00, 0xFE, &vrm);
   ec.AddBlock(0, ClockAndWindow::kPage, 0x00, 0xFE, &clock);
-  // The CPU core rail runs at 36 A.
+  // The CPU core rail runs at 36 A. Power-on settings of the two
+  // regulators: 100 % current capability, the lowest fixed switching
+  // frequency, spread spectrum on, standard phase control, load-line AUTO.
   vrm.RailAt(0).current = 36;
+  for (const PowerOnBytes& p : kPowerOn)
+    for (unsigned i = 0; i < p.count; ++i) vrm.Group(p.rail, p.group)[p.first + i - VrmController::kDataFirst] = p.bytes[i];
   // The board can set BCLK (EC page 0 register 0xD5 bit 5); one generator
   // (chipset word 0xFED80EAC bits 22-23 clear).
   ec.SetRegister(0, 0, kBclkCapabilityRegister, kBclkCapable);
