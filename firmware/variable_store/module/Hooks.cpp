@@ -1,12 +1,13 @@
 // The policy hook lists of the variable services, in the order they run.
-// Each list ends with a null entry; the variable policies add their hooks
-// here. A hook answers EFI_UNSUPPORTED to let the request go on.
+// Each list ends with a null entry. A hook answers EFI_UNSUPPORTED to let
+// the request go on; the hooks themselves live in ../policies.
 #include "firmware/variable_store/module/Brevane.h"
+#include "firmware/variable_store/policies/Policies.h"
 
 // Before validation: the memory-overwrite filter.
-CONST VARIABLE_WRITE_HOOK gVarFilterHooks[] = {nullptr};
+CONST VARIABLE_WRITE_HOOK gVarFilterHooks[] = {MemoryOverwriteFilter, nullptr};
 // After validation and the lock list.
-CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {nullptr};
+CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {PasswordPolicy, nullptr};
 // After the core write.
 CONST VARIABLE_AFTER_WRITE_HOOK gVarAfterWriteHooks[] = {nullptr};
 // Reads.
@@ -17,4 +18,4 @@ EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16*, CONST EFI_GUID*, UINT3
                                            UINT8*) = nullptr;
 
 // SMM ready-to-lock: the policies' start-up (memory-overwrite variables).
-VOID VarPoliciesAtReadyToLock(VOID) {}
+VOID VarPoliciesAtReadyToLock(VOID) { MemoryOverwriteAtReadyToLock(); }
