@@ -166,8 +166,11 @@ for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_
       continue
     fi
   fi
+  # Inputs that once crashed a target run first, every time.
+  regressions=()
+  [ -d "$repo/tests/fuzz/regressions/$target" ] && regressions=("$repo/tests/fuzz/regressions/$target")
   echo "== fuzz: $target for ${seconds}s"
-  if ! "$binary" "$corpus" "${seed_of[$target]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$binary" "$corpus" "${seed_of[$target]}" "${regressions[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=$([ "$target" = fuzz_nvram_scan ] && echo 262144 || echo 16384) -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       >"$build/$target.log" 2>&1; then
     echo "fuzz: $target FAILED (log: $build/$target.log)" >&2

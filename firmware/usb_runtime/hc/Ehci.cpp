@@ -292,6 +292,7 @@ HC_POLL_RESULT CheckQtds(UINT8*, VOID* Context) {
     if (i >= w->firstData && (i < w->count - 1 || !w->control)) {
       const UINT32 asked = UsbGet32(w->area, kQtds + i * 32 + 28);  // kept by the driver: bytes asked
       const UINT32 left = (token >> 16) & 0x7FFF;
+      if (left > asked) return HcPollFailed;  // more left than was asked: a confused controller
       w->moved += asked - left;
       if (left != 0) break;  // a short packet ends the data
     }
@@ -355,9 +356,7 @@ UINT64 ControlTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Request, UINT64 Index,
   }
   chain.Add(in ? kPidOut : kPidIn, 1, 0, 0, TRUE);
   const INT64 moved = RunQueue(Hc, device, 0, MaxPacket0(device), chain, 1, TRUE);
-  if (moved < 0) return HC_XFER_RESULT(HC_FAIL, 0);
-  if (in) UsbCopyToPhysical(BufferPa, area + kBuffer, static_cast<UINT32>(moved));
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, area + kBuffer, moved, length);
 }
 
 UINT64 DataTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT32 MaxPacket, UINT64 BufferPa, UINT64 Length) {
@@ -391,9 +390,7 @@ UINT64 DataTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT32 MaxPacke
   }
   toggle = (UsbGet32(area, kQtds + last * 32 + 8) & kTokenToggle) ? 1 : 0;
   UsbPut32(device, DR_TOGGLES, toggle ? (toggles | toggleBit) : (toggles & ~toggleBit));
-  if (moved < 0) return HC_XFER_RESULT(HC_FAIL, 0);
-  if (in) UsbCopyToPhysical(BufferPa, area + kBuffer, static_cast<UINT32>(moved));
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, area + kBuffer, moved, length);
 }
 
 UINT64 BulkTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 BufferPa, UINT64 Length, UINT64, UINT64) {

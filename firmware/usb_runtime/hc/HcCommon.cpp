@@ -164,6 +164,12 @@ VOID UsbCopyToPhysical(UINT64 DestPa, CONST VOID* Source, UINT32 Length) {
   if (Length != 0) CopyMem(PhysicalToPointer(DestPa), Source, Length);
 }
 
+UINT64 UsbTransferDone(BOOLEAN In, UINT64 BufferPa, CONST VOID* Data, INT64 Moved, UINT64 Asked) {
+  if (Moved < 0 || static_cast<UINT64>(Moved) > Asked) return HC_XFER_RESULT(HC_FAIL, 0);
+  if (In) UsbCopyToPhysical(BufferPa, Data, static_cast<UINT32>(Moved));
+  return HC_XFER_RESULT(HC_OK, Moved);
+}
+
 VOID UsbBuildSetup(UINT8* Setup, UINT16 Request, UINT16 Value, UINT16 Index, UINT16 Length) {
   UsbPut16(Setup, 0, Request);  // bmRequestType, bRequest
   UsbPut16(Setup, 2, Value);

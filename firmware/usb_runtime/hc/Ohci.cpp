@@ -255,8 +255,7 @@ UINT64 ControlTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Request, UINT64 Index,
                          kCmdControlFilled, kControlHead);
   if (ok < 0) return HC_XFER_RESULT(HC_FAIL, 0);
   const INT64 moved = length > 0 ? Collect(area, 1, 1, asked) : 0;
-  if (in) UsbCopyToPhysical(BufferPa, data, static_cast<UINT32>(moved));
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, data, moved, length);
 }
 
 UINT64 DataTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT32 MaxPacket, UINT64 BufferPa, UINT64 Length,
@@ -288,8 +287,7 @@ UINT64 DataTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT32 MaxPacke
   UsbPut32(device, DR_TOGGLES, carry ? (toggles | toggleBit) : (toggles & ~toggleBit));
   if (ok < 0) return HC_XFER_RESULT(HC_FAIL, 0);
   const INT64 moved = Collect(area, 0, n, asked);
-  if (in) UsbCopyToPhysical(BufferPa, area + kBuffer, static_cast<UINT32>(moved));
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, area + kBuffer, moved, length);
 }
 
 UINT64 BulkTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 BufferPa, UINT64 Length, UINT64, UINT64) {

@@ -262,9 +262,7 @@ UINT64 ControlTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Request, UINT64 Index,
   b.status |= kTdIoc;
   b.Add(in ? kPidOut : kPidIn, address, 0, 1, 0, 0);
   const INT64 moved = RunTds(Hc, kCtlQh, b.count, FALSE);
-  if (moved < 0) return HC_XFER_RESULT(HC_FAIL, 0);
-  if (in) UsbCopyToPhysical(BufferPa, data, static_cast<UINT32>(moved));
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, data, moved, length);
 }
 
 // Bulk and interrupt data: packets of MaxPacket on Endpoint, with the toggle kept in the device record.
@@ -304,9 +302,7 @@ UINT64 DataTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT32 MaxPacke
   toggle = ((toggles & toggleBit) ? 1u : 0u) ^ (acked & 1u);
   toggles = toggle ? (toggles | toggleBit) : (toggles & ~toggleBit);
   UsbPut32(device, DR_TOGGLES, toggles);
-  if (moved < 0) return HC_XFER_RESULT(HC_FAIL, 0);
-  if (in) UsbCopyToPhysical(BufferPa, data, static_cast<UINT32>(moved));
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, data, moved, length);
 }
 
 UINT64 BulkTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 BufferPa, UINT64 Length, UINT64, UINT64) {

@@ -182,6 +182,10 @@ inline UINT64 HcTransferAreaPa(CONST UINT8* Hc) { return UsbGet64(Hc, HC_TRANSFE
 // Copies between a caller's physical buffer and a transfer area.
 VOID UsbCopyFromPhysical(VOID* Dest, UINT64 SourcePa, UINT32 Length);
 VOID UsbCopyToPhysical(UINT64 DestPa, CONST VOID* Source, UINT32 Length);
+// Ends a data or control transfer. The controller's count of bytes moved is
+// outside data: a count below zero (failed) or above Asked fails the
+// transfer; otherwise an IN transfer's bytes go to the caller's buffer.
+UINT64 UsbTransferDone(BOOLEAN In, UINT64 BufferPa, CONST VOID* Data, INT64 Moved, UINT64 Asked);
 
 // Setup packet of a control transfer (8 bytes).
 VOID UsbBuildSetup(UINT8* Setup, UINT16 Request, UINT16 Value, UINT16 Index, UINT16 Length);

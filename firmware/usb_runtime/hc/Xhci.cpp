@@ -539,8 +539,7 @@ UINT64 ControlTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Request, UINT64 Index,
   Ring(Hc, slot, 1);
   UINT32 moved = 0;
   if (WaitTransfer(Hc, trbs, lens, n, FALSE, &moved) != kCcSuccess) return HC_XFER_RESULT(HC_FAIL, 0);
-  if (in) UsbCopyToPhysical(BufferPa, area + kBuffer, moved);
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, area + kBuffer, moved, length);
 }
 
 UINT64 DataTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 BufferPa, UINT64 Length) {
@@ -572,8 +571,7 @@ UINT64 DataTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 BufferPa
   UINT32 moved = 0;
   const UINT32 cc = WaitTransfer(Hc, trbs, lens, n, TRUE, &moved);
   if (cc != kCcSuccess && cc != kCcShortPacket) return HC_XFER_RESULT(HC_FAIL, 0);
-  if (in) UsbCopyToPhysical(BufferPa, area + kBuffer, moved);
-  return HC_XFER_RESULT(HC_OK, moved);
+  return UsbTransferDone(in, BufferPa, area + kBuffer, moved, length);
 }
 
 UINT64 BulkTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 BufferPa, UINT64 Length, UINT64, UINT64) {
