@@ -214,6 +214,37 @@ TEST(FlashStore, ResetRequestPutsDefaultsBackAndKeepsVariablesWithoutOne) {
   EXPECT_TRUE(Reported);
 }
 
+TEST(FlashStore, MoveStoreCarriesTheVariablesToNewRanges) {
+  FlashBoard B;
+  ASSERT_EQ(B.status, EFI_SUCCESS);
+  ASSERT_EQ(B.Set(u"Moving", Text("along")), EFI_SUCCESS);
+  // New ranges in the flash window that holds the store (above the chipset block): an area
+  // with a header at the main one, erased space behind it.
+  const uint32_t NewMain = sim::flash::FindRegion("SECOND_FV_BB_AMD_FEATURE_FV")->offset, NewBackup = NewMain + 0x40000;
+  constexpr uint32_t NewSize = 0x40000;
+  Bytes Header(NewSize, 0xFF);
+  AreaWriteHeader(Header.data(), NewSize, AREA_STORED_DELIVERED);
+  B.Flash().Load(NewMain, Header.data(), 96);
+  const Bytes OldAreas = B.Areas();
+  ASSERT_EQ(B.update->MoveStore(sim::flash::LowWindowAddress(NewMain), sim::flash::LowWindowAddress(NewBackup), NewSize),
+            EFI_SUCCESS);
+  EXPECT_EQ(B.Get(u"Moving"), Text("along"));
+  ASSERT_EQ(B.Set(u"AfterMove", Text("here")), EFI_SUCCESS);
+  // The store is now in the new ranges (written to the erased one, the other marked superseded);
+  // the old areas were left as they were.
+  const uint8_t* Main = B.Area(NewMain);
+  const uint8_t* Backup = B.Area(NewBackup);
+  EXPECT_EQ(AreaState(Backup, NewSize), 0x0F);
+  EXPECT_EQ(AreaState(Main, NewSize), 0x1F);
+  const char Needle[] = "AfterMove";
+  EXPECT_NE(std::search(Backup, Backup + NewSize, Needle, Needle + sizeof Needle), Backup + NewSize);
+  EXPECT_EQ(B.Areas(), OldAreas);
+  UINT64 Max = 0, Remaining = 0, Largest = 0;
+  ASSERT_EQ(B.var->QueryVariableInfo(3, &Max, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Max, NewSize);
+  EXPECT_EQ(B.Flash().SetBitAttemptCount(), 0u);
+}
+
 // --- Power cuts -------------------------------------------------------------------------------
 
 struct Op {
