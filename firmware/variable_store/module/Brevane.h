@@ -107,6 +107,8 @@ extern EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16* Name, CONST EFI_
                                                  UINTN* DataSize, CONST VOID** Data, UINT64* AuthValue,
                                                  UINT8* AuthDigest);
 VOID VarPoliciesAtReadyToLock(VOID);
+VOID VarPoliciesAtStartUp(VOID);
+VOID VarPoliciesAtEndOfPreBoot(VOID);
 
 // Small helpers.
 BOOLEAN VarSameGuid(CONST EFI_GUID* A, CONST EFI_GUID* B);

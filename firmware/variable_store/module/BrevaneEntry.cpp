@@ -54,7 +54,10 @@ EFI_STATUS EFIAPI OnSignatureService(CONST EFI_GUID*, VOID* Interface, EFI_HANDL
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI OnEndOfPreBoot(CONST EFI_GUID*, VOID*, EFI_HANDLE) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI OnEndOfPreBoot(CONST EFI_GUID*, VOID*, EFI_HANDLE) {
+  VarPoliciesAtEndOfPreBoot();
+  return EFI_SUCCESS;
+}
 
 BOOLEAN OutsideSmram(EFI_PHYSICAL_ADDRESS Address, UINT64 Size) {
   return gModule.BufferValidation != nullptr && Address != 0 &&
@@ -195,6 +198,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   }
   VarStoresChanged();
   SetVariableCore(u"NvramMailBox", &gVarMailboxGuid, 0, 0, nullptr);
+  VarPoliciesAtStartUp();
 
   Status = LockListInit();
   if (EFI_ERROR(Status)) return Status;

@@ -7,11 +7,11 @@
 // Before validation: the memory-overwrite filter.
 CONST VARIABLE_WRITE_HOOK gVarFilterHooks[] = {MemoryOverwriteFilter, nullptr};
 // After validation and the lock list.
-CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {PasswordPolicy, nullptr};
+CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {PasswordPolicy, SecureBootSetupGuard, ReadOnlyStateGuard, BootFlowGuard, nullptr};
 // After the core write.
 CONST VARIABLE_AFTER_WRITE_HOOK gVarAfterWriteHooks[] = {nullptr};
 // Reads.
-CONST VARIABLE_READ_HOOK gVarReadHooks[] = {nullptr};
+CONST VARIABLE_READ_HOOK gVarReadHooks[] = {BoardItemOverride, PasswordRecordOverride, nullptr};
 // Inside the core write for authenticated requests; without it such
 // requests are not supported and stored authenticated variables stay as they are.
 EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16*, CONST EFI_GUID*, UINT32, UINTN*, CONST VOID**, UINT64*,
@@ -19,3 +19,7 @@ EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16*, CONST EFI_GUID*, UINT3
 
 // SMM ready-to-lock: the policies' start-up (memory-overwrite variables).
 VOID VarPoliciesAtReadyToLock(VOID) { MemoryOverwriteAtReadyToLock(); }
+// After the stores are bound at start-up: the secure-boot state.
+VOID VarPoliciesAtStartUp(VOID) { SecureBootStateAtStartUp(); }
+// Notification of the end of the pre-boot phase.
+VOID VarPoliciesAtEndOfPreBoot(VOID) { SecureBootStateAtEndOfPreBoot(); }

@@ -15,6 +15,30 @@ VOID MemoryOverwriteAtReadyToLock(VOID);
 // Setup passwords and the lock mailbox (PasswordPolicy.cpp).
 EFI_STATUS PasswordPolicy(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize, VOID* Data);
 
+// Secure-boot state (SecureBootState.cpp).
+typedef struct {
+  BOOLEAN PreBootPhase;   // copy of "AuthVarPreBootPhase"; 1 until the end of the pre-boot phase
+  UINT8 DeploymentMode;   // "DeploymentModeNv": 0 user, 1 setup, 2 audit, 3 deployed
+  UINT8 VendorKeys;       // "VendorKeysNv"
+} POLICY_SECURE_BOOT_STATE;
+extern POLICY_SECURE_BOOT_STATE gSecureBootState;
+// "SystemAccess" exists with attributes exactly 2 and value 0.
+BOOLEAN AdminAccess(VOID);
+// In the pre-boot phase, with AdminAccess, in custom secure-boot mode.
+BOOLEAN OwnerPresent(VOID);
+EFI_STATUS SecureBootSetupGuard(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
+                                VOID* Data);
+EFI_STATUS ReadOnlyStateGuard(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize, VOID* Data);
+VOID SecureBootStateAtStartUp(VOID);
+VOID SecureBootStateAtEndOfPreBoot(VOID);
+
+// Board overrides (BoardOverrides.cpp).
+EFI_STATUS BootFlowGuard(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize, VOID* Data);
+EFI_STATUS BoardItemOverride(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
+                             VOID* Data);
+EFI_STATUS PasswordRecordOverride(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
+                                  VOID* Data);
+
 // Small helpers shared by the policies.
 BOOLEAN PolicyIs(CONST CHAR16* Name, CONST EFI_GUID* Guid, CONST CHAR16* Expected, CONST EFI_GUID* ExpectedGuid);
 // Reads a variable of at most Capacity bytes; FALSE when absent or larger.

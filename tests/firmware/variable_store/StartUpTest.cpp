@@ -81,6 +81,10 @@ TEST(StartUp, AnAreaDeliveredFromOutsideIsTakenWithTheProtectedVariablesCarried)
   Board.smm().SmmProtocols().Locate(&SmmVariable, nullptr, &I);
   auto* P = static_cast<SMM_VARIABLE_PROTOCOL*>(I);
   ASSERT_NE(P, nullptr);
+  // "SecureBootSetup" is written by the administrator ("SystemAccess" 0, attributes 2).
+  const EFI_GUID SystemAccess = {0xE770BB69, 0xBCB4, 0x4D04, {0x9E, 0x97, 0x23, 0xFF, 0x94, 0x56, 0xFE, 0xAC}};
+  UINT8 Admin = 0;
+  ASSERT_EQ(P->SetVariable(u"SystemAccess", &SystemAccess, 2, 1, &Admin), EFI_SUCCESS);
   ASSERT_EQ(P->SetVariable(u"SecureBootSetup", &kSecureBootSetup, 3, 7, (void*)"secure!"), EFI_SUCCESS);
   ASSERT_EQ(P->SetVariable(u"Ordinary", &kVendor, 3, 3, (void*)"old"), EFI_SUCCESS);
   // A firmware update writes a complete area into the area not in use, as delivered (0x07).
