@@ -136,6 +136,20 @@ BOOLEAN IsPasswordName(CONST CHAR16* Name, CONST EFI_GUID* Guid, CONST CHAR16* c
   return FALSE;
 }
 
+const EFI_GUID kMorControlGuid = {0xE20939BE, 0x32D4, 0x41BE, {0xA1, 0x50, 0x89, 0x7F, 0x85, 0xD4, 0x98, 0x29}};
+const EFI_GUID kMorLockGuid = {0xBB983CCF, 0x151D, 0x40E1, {0xA0, 0x7B, 0x4A, 0x17, 0xBE, 0x16, 0x82, 0x92}};
+
+// After the end-of-pre-boot lock command, with the lock armed by another
+// module and the mailbox locked: the variables a full store would keep
+// may only be written with time-based authentication.
+BOOLEAN ProtectedLockRefuses(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes) {
+  if (!gVar.EndOfPreBootLocked || gProtectedLockArmed == 0 || !gPw.LockState || gPw.LockBypass) return FALSE;
+  if (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) return FALSE;
+  if (VarSameGuid(Guid, &kMorControlGuid) || VarSameGuid(Guid, &kMorLockGuid)) return FALSE;
+  return StoreNameKeptInPass2(Name, Guid) || (gVar.HasStd && StoreFindVariable(&gVar.Std, Name, Guid) != nullptr) ||
+         (gVar.HasMfg && StoreFindVariable(&gVar.Mfg, Name, Guid) != nullptr);
+}
+
 CONST CHAR16* const kCheckNames[] = {u"$SETUPPASSWD", u"$SETUPPASSWDANY"};
 CONST CHAR16* const kSetNames[] = {u"$SETADMINPASSWD", u"$SETUSERPASSWD"};
 
@@ -167,5 +181,5 @@ EFI_STATUS PasswordPolicy(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attri
   CONST UINT8* Bytes = static_cast<CONST UINT8*>(Data);
   if (Check) return CheckPassword(Bytes, DataSize);
   if (Set) return SetPassword(StrCmp(Name, u"$SETADMINPASSWD") == 0 ? kAdminField : kUserField, Bytes, DataSize);
-  return EFI_UNSUPPORTED;
+  return ProtectedLockRefuses(Name, Guid, Attributes) ? EFI_SECURITY_VIOLATION : EFI_UNSUPPORTED;
 }

@@ -151,10 +151,21 @@ BOOLEAN IsDefaultsVariable(CONST NVAR_VIEW* View) {
 
 }  // namespace
 
-BOOLEAN StoreIsProtected(CONST CHAR16* Name, CONST EFI_GUID* Guid) {
-  for (CONST PROTECTED_ENTRY& Entry : kProtected)
+namespace {
+BOOLEAN NameIsProtected(CONST CHAR16* Name, CONST EFI_GUID* Guid, BOOLEAN SkipVendorKeys) {
+  for (CONST PROTECTED_ENTRY& Entry : kProtected) {
+    if (SkipVendorKeys && Entry.Guid == &kVendorKeysGuid) continue;
     if (SameGuid(Guid, Entry.Guid) && (Entry.Name == nullptr || SameName(Name, Entry.Name))) return TRUE;
+  }
   return FALSE;
+}
+}  // namespace
+
+BOOLEAN StoreIsProtected(CONST CHAR16* Name, CONST EFI_GUID* Guid) { return NameIsProtected(Name, Guid, FALSE); }
+
+BOOLEAN StoreNameKeptInPass2(CONST CHAR16* Name, CONST EFI_GUID* Guid) {
+  if (SameGuid(Guid, &gPeiVariableGuid) || NameIsProtected(Name, Guid, TRUE)) return TRUE;
+  return SameGuid(Guid, &gDefaultsGuid) && (SameName(Name, u"StdDefaults") || SameName(Name, u"MfgDefaults"));
 }
 
 BOOLEAN StoreViewIsProtected(CONST NVAR_VIEW* View) { return ViewIsProtected(View, FALSE); }

@@ -248,6 +248,9 @@ UINTN ScratchBufferSize(VOID);
 // Protected list (pass 2, resets, merges). TRUE when Name/Guid is on it.
 BOOLEAN StoreIsProtected(CONST CHAR16* Name, CONST EFI_GUID* Guid);
 BOOLEAN StoreViewIsProtected(CONST NVAR_VIEW* View);
+// TRUE for a name the second reclaim pass keeps by itself (besides the
+// variables that also exist in a defaults store).
+BOOLEAN StoreNameKeptInPass2(CONST CHAR16* Name, CONST EFI_GUID* Guid);
 extern CONST EFI_GUID gDefaultsGuid;
 extern CONST EFI_GUID gPeiVariableGuid;
 extern CONST EFI_GUID gEfiGlobalVariableGuid;

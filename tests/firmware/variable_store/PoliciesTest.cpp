@@ -238,6 +238,27 @@ TEST_F(Passwords, MailboxFromOutsideAndTheLockBypassEntry) {
   EXPECT_EQ(board.CommSet(u"$SETUSERPASSWD", kPassword, 7, Ucs2(u"user12")), kPasswordTaken);
 }
 
+TEST_F(Passwords, ArmedProtectedLockRefusesKeptVariablesAfterTheEndOfPreBootLock) {
+  ASSERT_EQ(board.CommSet(u"ConIn", kGlobal, 7, {1, 2}), EFI_SUCCESS);
+  auto* Armed = static_cast<UINT8*>(board.core->FindSmmConfigurationTable(kProtectedLockTable));
+  ASSERT_NE(Armed, nullptr);
+  *Armed = 1;
+  EXPECT_EQ(CheckPassword(Ucs2(u"secret")), EFI_NOT_READY);  // locks
+  EXPECT_EQ(board.CommSet(u"ConIn", kGlobal, 7, {3, 4}), EFI_SUCCESS);  // not before the lock command
+  ASSERT_EQ(board.CommCommand(VAR_COMM_END_OF_PRE_BOOT), EFI_SUCCESS);
+  const StoreState Before = Snapshot(board);
+  EXPECT_EQ(board.CommSet(u"ConIn", kGlobal, 7, {5, 6}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(board.CommSet(u"SaveULXVORSetup", {0x7517573A, 0x796D, 0x4856, {0x9E, 0x1C, 0x86, 0xF0, 0x33, 0xB5, 0x06, 0xFA}}, 3,
+                          Bytes(163, 1)),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Snapshot(board), Before);
+  EXPECT_EQ(board.CommSet(u"Ordinary", kVendor, 3, {1}), EFI_SUCCESS);
+  EXPECT_EQ(board.CommSet(kControlName, kMorControl, 7, {1}), EFI_SUCCESS);
+  // Unlocked, the lock no longer applies.
+  EXPECT_EQ(CheckPassword(Bytes(6, 0)), kPasswordTaken);
+  EXPECT_EQ(board.CommSet(u"ConIn", kGlobal, 7, {5, 6}), EFI_SUCCESS);
+}
+
 TEST(PasswordsDisabled, SetupSwitchTurnsThePasswordNamesOff) {
   VariableBoard Board;
   Bytes Setup(363, 1);
