@@ -4,6 +4,7 @@
 // pointer. Also the routines the compiler may call on its own.
 #include "firmware/runtime/Hardware.h"
 #include "firmware/runtime/base/BaseMemory.h"
+#include "firmware/usb_runtime/hc/UsbHc.h"
 
 UINT8 IoRead8(UINT16 Port) {
   UINT8 v;
@@ -15,10 +16,39 @@ UINT16 IoRead16(UINT16 Port) {
   __asm__ volatile("inw %1, %0" : "=a"(v) : "Nd"(Port));
   return v;
 }
-UINT32 IoRead32(UINT16 Port) {
+namespace {
+UINT32 InPort32(UINT16 Port) {
   UINT32 v;
   __asm__ volatile("inl %1, %0" : "=a"(v) : "Nd"(Port));
   return v;
+}
+
+// The PM timer as the drivers see it here: QEMU's timer, slowed down
+// kPmTimerSlowdown times. Under TCG the timer follows the host's clock, but
+// the emulated controllers only move when QEMU's main loop gets the host CPU;
+// on a loaded host they were seen to lag tens of milliseconds behind it (an
+// EHCI controller taking 47 ms to halt, against 2 ms on hardware), so the
+// drivers' bounded waits ran out before the controller had acted. Slowed
+// down, every wait still has a bound (a controller that never answers, or
+// answers wrongly, still fails), only a longer one in host time. The drivers
+// take differences modulo 2^24; the slowed count keeps that width.
+constexpr UINT32 kPmTimerSlowdown = 32;
+UINT32 gPmRawLast = 0;
+UINT64 gPmRawTicks = 0;
+BOOLEAN gPmStarted = FALSE;
+
+UINT32 SlowPmTimer(UINT16 Port) {
+  const UINT32 raw = InPort32(Port) & 0xFFFFFFu;
+  if (gPmStarted) gPmRawTicks += (raw - gPmRawLast) & 0xFFFFFFu;
+  gPmStarted = TRUE;
+  gPmRawLast = raw;
+  return static_cast<UINT32>(gPmRawTicks / kPmTimerSlowdown) & 0xFFFFFFu;
+}
+}  // namespace
+
+UINT32 IoRead32(UINT16 Port) {
+  if (Port == gUsbPmTimerPort) return SlowPmTimer(Port);
+  return InPort32(Port);
 }
 VOID IoWrite8(UINT16 Port, UINT8 Value) { __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
 VOID IoWrite16(UINT16 Port, UINT16 Value) { __asm__ volatile("outw %0, %1" : : "a"(Value), "Nd"(Port)); }

@@ -43,9 +43,21 @@ VOID PutHex(UINT64 v, UINT32 digits) {
   IoWrite32(0xF4, code);
   for (;;) __asm__ volatile("cli; hlt");
 }
+alignas(64) UINT8 gRecord[HC_RECORD_SIZE];
+
+// A failure line; for EHCI it carries the error codes the driver logged.
 [[noreturn]] VOID Fail(CONST CHAR8* what) {
   Puts("PEER error ");
   Puts(what);
+  if (HcType(gRecord) == USB_HC_EHCI) {
+    const UINT32 n = UsbGet32(gRecord, HC_EHCI_LOG_COUNT);
+    for (UINT32 i = 0; i < n && i < HC_EHCI_LOG_MAX; ++i) {
+      Puts(i == 0 ? " (driver log" : "");
+      Put(' ');
+      PutHex(UsbGet16(gRecord, HC_EHCI_LOG + 2 * i), 4);
+      if (i + 1 == n || i + 1 == HC_EHCI_LOG_MAX) Put(')');
+    }
+  }
   Put('\n');
   Exit(1);
 }
@@ -62,7 +74,6 @@ VOID PciWrite32(UINT32 Bdf, UINT32 Offset, UINT32 Value) {
 
 // --- The areas the boot-time side would own -------------------------------------------------
 alignas(4096) UINT8 gGlobal[4096];
-alignas(64) UINT8 gRecord[HC_RECORD_SIZE];
 alignas(64) UINT8 gDevice[DEVICE_RECORD_SIZE];
 alignas(4096) UINT8 gFrameList[4096];
 alignas(4096) UINT8 gTransfer[HC_TRANSFER_AREA_SIZE];
@@ -194,10 +205,10 @@ extern "C" VOID PeerMain(VOID) {
 
   if (Call(HcOpStart) != HC_OK) Fail("controller did not start");
 
-  // Wait (up to 2 s) for a device on a root port.
+  // Wait (up to 200 ms of the slowed clock, 6.4 s on the host) for a device on a root port.
   UINT32 port = 0;
   UINT64 status = 0;
-  for (UINT32 round = 0; round < 200 && port == 0; ++round) {
+  for (UINT32 round = 0; round < 20 && port == 0; ++round) {
     for (UINT32 p = 1; p <= 15; ++p) {
       const UINT64 s = Call(HcOpPortStatus, p, 0);
       if (s == HC_FAIL) break;
