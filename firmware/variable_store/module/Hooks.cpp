@@ -9,9 +9,9 @@ CONST VARIABLE_WRITE_HOOK gVarFilterHooks[] = {MemoryOverwriteFilter, nullptr};
 // After validation and the lock list.
 CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {PasswordPolicy, SecureBootSetupGuard, ReadOnlyStateGuard, BootFlowGuard, nullptr};
 // After the core write.
-CONST VARIABLE_AFTER_WRITE_HOOK gVarAfterWriteHooks[] = {nullptr};
+CONST VARIABLE_AFTER_WRITE_HOOK gVarAfterWriteHooks[] = {SetupItemSync, nullptr};
 // Reads.
-CONST VARIABLE_READ_HOOK gVarReadHooks[] = {BoardItemOverride, PasswordRecordOverride, nullptr};
+CONST VARIABLE_READ_HOOK gVarReadHooks[] = {SetupItemOverlay, BoardItemOverride, PasswordRecordOverride, nullptr};
 // Inside the core write for authenticated requests; without it such
 // requests are not supported and stored authenticated variables stay as they are.
 EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16*, CONST EFI_GUID*, UINT32, UINTN*, CONST VOID**, UINT64*,

@@ -39,6 +39,11 @@ EFI_STATUS BoardItemOverride(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* A
 EFI_STATUS PasswordRecordOverride(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
                                   VOID* Data);
 
+// Setup items owned by the setup-item provider (SetupItemOverlay.cpp).
+EFI_STATUS SetupItemOverlay(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize, VOID* Data);
+VOID SetupItemSync(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize, VOID* Data,
+                   EFI_STATUS* Status);
+
 // Small helpers shared by the policies.
 BOOLEAN PolicyIs(CONST CHAR16* Name, CONST EFI_GUID* Guid, CONST CHAR16* Expected, CONST EFI_GUID* ExpectedGuid);
 // Reads a variable of at most Capacity bytes; FALSE when absent or larger.

@@ -5,6 +5,7 @@
 
 #include "VariableBoard.h"
 #include "sim/machine/ChipsetDevices.h"
+#include "sim/oem/SetupItemProvider.h"
 
 namespace var_test {
 namespace {
@@ -141,6 +142,35 @@ TEST_F(Guards, PasswordRecordIsServedFromTheSavedCopy) {
   ASSERT_EQ(board.CommSet(u"ZELKPSWFlagTable", kPasswordFlags, 3, {0, 0}), EFI_SUCCESS);
   EXPECT_EQ(Stored(u"ULXVORSetup", kRecord, &Attributes), Record);
   EXPECT_EQ(Attributes, 3u);
+}
+
+TEST_F(Guards, SetupItemsComeFromAndGoToTheProvider) {
+  const EFI_GUID Setup = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+  const Bytes Stored363 = Counting(363, 0);
+  ASSERT_EQ(board.CommSet(u"Setup", Setup, 7, Stored363), EFI_SUCCESS);  // no provider yet
+  sim::oem::SetupItemProvider Provider(*board.core);
+  Provider.items = {{0x8000000000007001ull, 0xA1}, {0x8000000000007002ull, 0xA2}, {0x8000000100007003ull, 0xA3},
+                    {0x8000000000007004ull, 0xA4}};
+  Bytes Expected = Stored363;
+  Expected[200] = 0xA1, Expected[201] = 0xA2, Expected[188] = 0xA3, Expected[205] = 0xA4;
+  EXPECT_EQ(Stored(u"Setup", Setup), Expected);
+  EXPECT_EQ(board.boot->ReadCopy(u"Setup", Setup), Stored363);  // the stored bytes are as written
+  // A write passes the four bytes on.
+  Bytes Written = Counting(363, 1);
+  ASSERT_EQ(board.CommSet(u"Setup", Setup, 7, Written), EFI_SUCCESS);
+  EXPECT_EQ(Provider.items[0x8000000000007001ull], Written[200]);
+  EXPECT_EQ(Provider.items[0x8000000000007002ull], Written[201]);
+  EXPECT_EQ(Provider.items[0x8000000100007003ull], Written[188]);
+  EXPECT_EQ(Provider.items[0x8000000000007004ull], Written[205]);
+  // A provider that keeps its values: the write still succeeds and reads show the provider's.
+  Provider.write_protected = true;
+  const auto Kept = Provider.items;
+  const unsigned Gets = Provider.get_calls;
+  ASSERT_EQ(board.CommSet(u"Setup", Setup, 7, Counting(363, 2)), EFI_SUCCESS);
+  EXPECT_EQ(Provider.items, Kept);
+  EXPECT_EQ(Provider.get_calls, Gets + 4);
+  EXPECT_EQ(board.boot->ReadCopy(u"Setup", Setup), Counting(363, 2));
+  EXPECT_EQ(Stored(u"Setup", Setup)[200], Written[200]);
 }
 
 }  // namespace
