@@ -40,7 +40,7 @@ target_link_libraries(corvane32 PRIVATE sim_board)
 # Every import must resolve against libsim_board.so; nothing of the C or C++
 # runtime may be needed. A sanitizer build instruments the image, whose
 # checks then call into the sanitizer runtime of the host program.
-if(NOT BOARD_SANITIZE)
+if(NOT BOARD_SANITIZE AND NOT BOARD_FUZZ)
   target_link_options(corvane32 PRIVATE -nostdlib -Wl,--no-undefined -Wl,--as-needed)
 endif()
 add_dependencies(board_images corvane32)

@@ -82,4 +82,16 @@ BoardDevices::BoardDevices(Machine& machine)
   for (unsigned pin = 0; pin < 32; ++pin) mode_gpio.SetLevel(pin, true);
 }
 
+void BoardDevices::ClearRecords() {
+  ec.ClearRecord();
+  sio.Record().Clear();
+  hwm.ClearRecord();
+  gpio.ClearRecord();
+  for (SmbusController* c : smbus) c->ClearRecord();
+  for (VoltageRegulator* r : regulator) r->Record().Clear();
+  for (Ddr5Pmic* p : pmic) p->Record().Clear();
+  pt21.First().ClearRecord();
+  pt21.Second().ClearRecord();
+}
+
 }  // namespace sim::devices

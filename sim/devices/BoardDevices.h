@@ -31,6 +31,9 @@ struct BoardDevices {
   std::array<VoltageRegulator*, 2> regulator;  // 0x26 on each controller
   std::array<Ddr5Pmic*, Ddr5Pmic::kModules> pmic;  // 0x90..0x96 on controller 0
   Pt21Sensors& pt21;  // below the root port 0:2.1, second PT21 behind port 8
+
+  // Forgets what every device recorded (a long run keeps memory bounded).
+  void ClearRecords();
 };
 
 // Power-on readings, as data (tests and boardsim refer to them).

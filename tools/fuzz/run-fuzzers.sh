@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== fuzz: configure and build ($build)"
 cmake --preset fuzz >/dev/null
-cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers -j "$jobs"
+cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers plugin_fuzzers -j "$jobs"
 
 # Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
 seeds=$build/seeds
@@ -146,10 +146,22 @@ serve_seeds() {
   echo "$dir"
 }
 seed_of[fuzz_serve]=$(serve_seeds)
+# Fan item records: a source-list write, a fan curve, an EC fan setting.
+fan_seeds() {
+  local dir=$seeds/fan
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf '\000\000\000\000\000\005\000\000\000\022\000\003\006\377\377\377\377' > "$dir/sources"
+  printf '\002\000\000\000\000\341\000\000\000\003\000\000\000\036\000\000\000\062\000\000\000\106\000\000\000\024\000\000\000\050\000\000\000\132\000\000\000' > "$dir/curve"
+  printf '\006\000\000\000\000\342\000\000\000\054\001\000\000\226\000\000\000' > "$dir/tolerance"
+  echo "$dir"
+}
+seed_of[fuzz_fan_buffers]=$(fan_seeds)
+
 
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve fuzz_usb_drivers; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve fuzz_usb_drivers fuzz_fan_buffers; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2

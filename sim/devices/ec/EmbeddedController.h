@@ -76,6 +76,10 @@ class EmbeddedController : public PortDevice {
   RegisterRecord& Record() { return record_; }
   // Every command byte that reached a command port, channel << 8 | byte.
   const std::vector<uint16_t>& Commands() const { return commands_; }
+  void ClearRecord() {
+    record_.Clear();
+    commands_.clear();
+  }
 
   static uint16_t Space(unsigned channel, uint8_t bank) { return static_cast<uint16_t>(channel << 8 | bank); }
 

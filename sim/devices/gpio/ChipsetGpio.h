@@ -38,6 +38,7 @@ class ChipsetGpio : public MmioDevice {
   };
   // Every store that reached a register, in order.
   const std::vector<Store>& Stores() const { return stores_; }
+  void ClearRecord() { stores_.clear(); }
 
  private:
   size_t Index(uint64_t address) const { return static_cast<size_t>((address - kBase) / 4); }

@@ -51,6 +51,10 @@ class HardwareMonitor : public PortDevice {
   RegisterRecord& Record() { return record_; }
   // Window reads, register numbers in order.
   const std::vector<uint8_t>& WindowReads() const { return window_reads_; }
+  void ClearRecord() {
+    record_.Clear();
+    window_reads_.clear();
+  }
 
  private:
   std::array<std::array<uint8_t, 256>, 16> banks_{};

@@ -32,6 +32,7 @@ class Pt21SensorWindow : public MmioDevice {
   uint32_t SensorRegister() const { return index_[0] | index_[1] << 8 | index_[2] << 16; }
   // Register numbers the window was read at (+0x3008), in order.
   const std::vector<uint32_t>& Reads() const { return reads_; }
+  void ClearRecord() { reads_.clear(); }
 
  private:
   uint8_t ByteAt(uint64_t offset);
