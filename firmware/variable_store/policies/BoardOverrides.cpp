@@ -13,7 +13,6 @@ namespace {
 const EFI_GUID kBootFlowGuid = {0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
 const EFI_GUID kItemControlGuid = {0x00250050, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
 const EFI_GUID kFlagTableGuid = {0x4229A693, 0x587D, 0x45D7, {0xBD, 0xC6, 0x41, 0xAB, 0xBF, 0x49, 0x56, 0xF5}};
-const EFI_GUID kRecordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
 const EFI_GUID kSavedRecordGuid = {0x7517573A, 0x796D, 0x4856, {0x9E, 0x1C, 0x86, 0xF0, 0x33, 0xB5, 0x06, 0xFA}};
 const EFI_GUID kPasswordFlagGuid = {0xD53AB180, 0xEACD, 0x4C2B, {0xBA, 0x2C, 0x7B, 0xDC, 0xA9, 0x7F, 0x51, 0x7B}};
 
@@ -63,7 +62,7 @@ EFI_STATUS BoardItemOverride(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* A
 
 EFI_STATUS PasswordRecordOverride(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
                                   VOID* Data) {
-  if (Data == nullptr || !PolicyIs(Name, Guid, u"ULXVORSetup", &kRecordGuid)) return EFI_UNSUPPORTED;
+  if (Data == nullptr || !PolicyIs(Name, Guid, u"ULXVORSetup", &gPasswordRecordGuid)) return EFI_UNSUPPORTED;
   UINT8 Flags[2] = {};
   UINTN Size = 0;
   if (!PolicyRead(u"ZELKPSWFlagTable", &kPasswordFlagGuid, Flags, sizeof Flags, &Size, nullptr) || Size < 1 ||

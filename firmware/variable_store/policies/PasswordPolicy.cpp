@@ -12,9 +12,7 @@
 namespace {
 
 const EFI_GUID kPasswordGuid = {0x5855CE1B, 0xFB8E, 0x47E4, {0xBC, 0x1A, 0x39, 0xEC, 0xAA, 0x0C, 0x96, 0xCF}};
-const EFI_GUID kRecordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
 const EFI_GUID kMailboxGuid = {0x504AF431, 0x3025, 0x4D32, {0x9F, 0xBF, 0xE9, 0xF3, 0x18, 0x55, 0x55, 0x1D}};
-const EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 // Configuration-table entries for other SMM modules.
 const EFI_GUID kLockBypassTableGuid = {0x1BD378D6, 0xD2D6, 0x417F, {0x87, 0xF6, 0x9E, 0x52, 0xF2, 0x8D, 0xCB, 0x2F}};
 const EFI_GUID kProtectedLockTableGuid = {0x2441822E, 0x7E0C, 0x4D66, {0x8F, 0x32, 0xC9, 0xB2, 0xEA, 0xCE, 0x40, 0x03}};
@@ -84,7 +82,7 @@ EFI_STATUS CheckPassword(CONST UINT8* Data, UINTN Size) {
   if (gPw.FailedAttempts >= kMaxFailures) return EFI_ACCESS_DENIED;
   UINT8 Record[kRecordSize] = {};
   UINTN RecordSize = 0;
-  const BOOLEAN HaveRecord = PolicyRead(u"ULXVORSetup", &kRecordGuid, Record, sizeof Record, &RecordSize, nullptr) &&
+  const BOOLEAN HaveRecord = PolicyRead(u"ULXVORSetup", &gPasswordRecordGuid, Record, sizeof Record, &RecordSize, nullptr) &&
                              RecordSize == kRecordSize;
   const BOOLEAN NoPassword = !HaveRecord || (IsZero(Record + kUserField, kFieldBytes) &&
                                              IsZero(Record + kAdminField, kFieldBytes));
@@ -120,13 +118,13 @@ EFI_STATUS SetPassword(UINTN Field, CONST UINT8* Data, UINTN Size) {
   UINT8 Record[kRecordSize] = {};
   UINTN RecordSize = 0;
   UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  if (PolicyRead(u"ULXVORSetup", &kRecordGuid, Record, sizeof Record, &RecordSize, &Attributes) &&
+  if (PolicyRead(u"ULXVORSetup", &gPasswordRecordGuid, Record, sizeof Record, &RecordSize, &Attributes) &&
       RecordSize != kRecordSize)
     ZeroMem(Record, sizeof Record);
   CHAR16 Scrambled[PASSWORD_CHARS];
   ScramblePassword(Padded, PASSWORD_CHARS, Scrambled);
   CopyMem(Record + Field, Scrambled, kFieldBytes);
-  const EFI_STATUS Status = SetVariableCore(u"ULXVORSetup", &kRecordGuid, Attributes, kRecordSize, Record);
+  const EFI_STATUS Status = SetVariableCore(u"ULXVORSetup", &gPasswordRecordGuid, Attributes, kRecordSize, Record);
   return EFI_ERROR(Status) ? Status : EFI_PASSWORD_TAKEN;
 }
 
@@ -159,7 +157,7 @@ EFI_STATUS PasswordPolicy(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attri
   if (gPw.Enabled == 0xFF) {
     UINT8 Setup[kSetupReadSize];
     UINTN Size = 0;
-    if (PolicyRead(u"Setup", &kSetupGuid, Setup, sizeof Setup, &Size, nullptr) && Size > kPolicyEnableOffset)
+    if (PolicyRead(u"Setup", &gPolicySetupGuid, Setup, sizeof Setup, &Size, nullptr) && Size > kPolicyEnableOffset)
       gPw.Enabled = Setup[kPolicyEnableOffset];
   }
   const BOOLEAN Check = IsPasswordName(Name, Guid, kCheckNames, 2), Set = IsPasswordName(Name, Guid, kSetNames, 2);

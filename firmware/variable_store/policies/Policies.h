@@ -4,6 +4,10 @@
 
 #include "firmware/variable_store/module/Brevane.h"
 
+// Variables more than one policy reads.
+inline constexpr EFI_GUID gPolicySetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+inline constexpr EFI_GUID gPasswordRecordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+
 // The answer by which the setup utility learns that a password was taken.
 #define EFI_PASSWORD_TAKEN ENCODE_ERROR(0x5F)
 

@@ -6,7 +6,6 @@
 
 namespace {
 
-const EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 const EFI_GUID kProviderGuid = SETUP_ITEM_PROVIDER_GUID;
 
 struct PROVIDED_ITEM {
@@ -24,7 +23,7 @@ SETUP_ITEM_PROVIDER* Provider(VOID) { return static_cast<SETUP_ITEM_PROVIDER*>(S
 }  // namespace
 
 EFI_STATUS SetupItemOverlay(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize, VOID* Data) {
-  if (gServing || !PolicyIs(Name, Guid, u"Setup", &kSetupGuid)) return EFI_UNSUPPORTED;
+  if (gServing || !PolicyIs(Name, Guid, u"Setup", &gPolicySetupGuid)) return EFI_UNSUPPORTED;
   SETUP_ITEM_PROVIDER* P = Provider();
   if (P == nullptr) return EFI_UNSUPPORTED;
   gServing = TRUE;
@@ -37,7 +36,7 @@ EFI_STATUS SetupItemOverlay(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* At
 }
 
 VOID SetupItemSync(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32, UINTN DataSize, VOID* Data, EFI_STATUS* Status) {
-  if (EFI_ERROR(*Status) || Data == nullptr || !PolicyIs(Name, Guid, u"Setup", &kSetupGuid)) return;
+  if (EFI_ERROR(*Status) || Data == nullptr || !PolicyIs(Name, Guid, u"Setup", &gPolicySetupGuid)) return;
   SETUP_ITEM_PROVIDER* P = Provider();
   if (P == nullptr) return;
   for (const PROVIDED_ITEM& Item : kItems) {
