@@ -43,7 +43,9 @@ struct AcpiOptions {
   bool ramb_present = true;
   uint32_t ramb_address = static_cast<uint32_t>(layout::kRambBuffer);
   // Further Name (XXXX, <DWord>) objects, declared after RAMB in this order.
-  std::vector<NamedDword> names;
+  // The platform DSDT declares "RAMA" (BootConfigService writes the address
+  // of its request buffer into it at start-up).
+  std::vector<NamedDword> names = {{"RAMA", 0}};
   // The FADT is listed in the RSDT (first entry) unless this is false.
   bool fadt_in_rsdt = true;
   // The FADT's signature; a test may break it to exercise a search that

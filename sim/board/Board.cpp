@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/board/BootConfigVariables.h"
 #include "sim/board/DefaultFlashImage.h"
 #include "sim/board/DeviceSetupVariables.h"
 #include "sim/board/PlatformVariables.h"
@@ -38,6 +39,8 @@ Board::Board(const BoardOptions& options)
   if (options.platform_variables) {
     SeedPlatformVariables(variables_);
     SeedDeviceSetupVariables(variables_);
+    SeedBootConfigVariables(variables_);
+    WriteLegacyBootLists(*machine_);
   }
 
   Machine::SetCurrent(machine_.get());

@@ -25,6 +25,9 @@ constexpr uint64_t kFirmwareReservedBase = 0x0D000000;
 constexpr uint64_t kFirmwareReservedSize = 0x00F00000;
 constexpr uint64_t kRambBuffer = 0x0D000000;  // 64 KiB
 constexpr uint64_t kRamaBuffer = 0x0D010000;  // 64 KiB
+// The boot-time legacy boot support's group mapping and device lists
+// ("LegacyGroupMappingBuffer" / "LegacyDevicesBuffer" hold their addresses).
+constexpr uint64_t kLegacyBootLists = 0x0D020000;  // 64 KiB
 constexpr uint64_t kAsfhBuffer = 0x0D100000;  // reserved for later use
 constexpr uint64_t kAnvmBuffer = 0x0D800000;  // reserved for later use
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/acpi/RamaMethod.h"
 #include "sim/board/Board.h"
 #include "tools/boardsim/Commands.h"
 #include "tools/boardsim/Output.h"
@@ -28,47 +29,20 @@ using Bytes = std::vector<uint8_t>;
 
 class Mailbox {
  public:
-  explicit Mailbox(const Args& args) : board_(Options(args)) {
+  explicit Mailbox(const Args& args) : board_(BoardOptionsFrom(args)), method_(board_.machine(), board_.acpi().dsdt) {
     StartPlatformModules(board_);
-    address_ = RamaFromDsdt();
+    method_.Refresh();  // the service fills "RAMA" in at its start-up
   }
-  bool Ready() const { return address_ != 0; }
+  bool Ready() const { return method_.Ready(); }
 
   // One request: Command, Parameter and the input from 18; the 256 bytes after the SMI.
   Bytes Send(uint32_t command, uint16_t parameter, const Bytes& input = {}) {
-    Bytes request(256, 0);
-    std::memcpy(request.data(), &command, 4);
-    std::memcpy(request.data() + 16, &parameter, 2);
-    std::copy(input.begin(), input.begin() + std::min<size_t>(input.size(), 256 - 18), request.begin() + 18);
-    board_.machine().WritePhys(address_, request.data(), request.size());
-    board_.machine().PortOut(0xB2, 0xDA, 1);
-    board_.machine().ReadPhys(address_, request.data(), request.size());
-    return request;
+    return method_.Call(command, parameter, input);
   }
 
  private:
-  static sim::BoardOptions Options(const Args& args) {
-    sim::BoardOptions options = BoardOptionsFrom(args);
-    options.acpi.names.push_back({"RAMA", 0});  // the platform DSDT's object the service fills in
-    return options;
-  }
-  // Name (RAMA, DWord) in the DSDT, read as the OS reads it.
-  uint64_t RamaFromDsdt() {
-    const uint64_t dsdt = board_.acpi().dsdt;
-    const uint32_t length = board_.machine().ReadPhys32(dsdt + 4);
-    Bytes table(length);
-    board_.machine().ReadPhys(dsdt, table.data(), length);
-    for (size_t i = 36; i + 9 < length; ++i)
-      if (table[i] == 0x08 && std::memcmp(&table[i + 1], "RAMA", 4) == 0 && table[i + 5] == 0x0C) {
-        uint32_t value;
-        std::memcpy(&value, &table[i + 6], 4);
-        return value;
-      }
-    return 0;
-  }
-
   sim::Board board_;
-  uint64_t address_ = 0;
+  sim::acpi::RamaMethod method_;
 };
 
 uint32_t Word(const Bytes& b, size_t at) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/variable_store/VariableInterfaces.h"
+#include "sim/acpi/RamaMethod.h"
 #include "sim/board/Board.h"
 #include "sim/machine/PhysRange.h"
 
@@ -33,11 +34,6 @@ constexpr EFI_GUID kLastBootFailed = {0xB540A530, 0x6978, 0x4DA7, {0x91, 0xCB, 0
 constexpr EFI_GUID kAssigned = {0xECC7CD10, 0xA59D, 0x4812, {0x9A, 0x57, 0x6E, 0x36, 0x49, 0x85, 0x7F, 0xD3}};
 constexpr uint32_t kNvBsRt = 7;
 
-sim::BoardOptions WithRama() {
-  sim::BoardOptions options;
-  options.acpi.names.push_back({"RAMA", 0});
-  return options;
-}
 
 struct Answer {
   uint32_t status = 0xFFFFFFFF;
@@ -58,7 +54,15 @@ struct Answer {
 
 class BootConfig : public ::testing::Test {
  protected:
-  BootConfig() : board(WithRama()) {}
+  // A board without the variables its firmware creates at boot: each test
+  // sets up what it needs.
+  static sim::BoardOptions Bare() {
+    sim::BoardOptions options;
+    options.platform_variables = false;
+    return options;
+  }
+  BootConfig() : BootConfig(Bare()) {}
+  explicit BootConfig(const sim::BoardOptions& options) : board(options) {}
   void SetUp() override {
     ASSERT_EQ(board.smm().LoadModule("Brevane"), EFI_SUCCESS);
     ASSERT_EQ(board.smm().LoadModule("SetupNameTable"), EFI_SUCCESS);
@@ -67,23 +71,9 @@ class BootConfig : public ::testing::Test {
     const EFI_GUID guid = SMM_VARIABLE_PROTOCOL_GUID;
     ASSERT_EQ(board.smm().SmmProtocols().Locate(&guid, nullptr, &interface), EFI_SUCCESS);
     variables = static_cast<SMM_VARIABLE_PROTOCOL*>(interface);
-    rama = RamaFromDsdt();
+    method.Refresh();
+    rama = method.Address();
     ASSERT_NE(rama, 0u);
-  }
-
-  // The value of Name (RAMA, ...) in the DSDT, as the OS reads it.
-  uint64_t RamaFromDsdt() {
-    const uint64_t dsdt = board.acpi().dsdt;
-    const uint32_t length = board.machine().ReadPhys32(dsdt + 4);
-    Bytes table(length);
-    board.machine().ReadPhys(dsdt, table.data(), length);
-    for (size_t i = 36; i + 9 < length; ++i)
-      if (table[i] == 0x08 && std::memcmp(&table[i + 1], "RAMA", 4) == 0 && table[i + 5] == 0x0C) {
-        uint32_t v;
-        std::memcpy(&v, &table[i + 6], 4);
-        return v;
-      }
-    return 0;
   }
 
   EFI_STATUS Set(const char16_t* name, const EFI_GUID& guid, const Bytes& data, uint32_t attributes = kNvBsRt) {
@@ -103,11 +93,8 @@ class BootConfig : public ::testing::Test {
     std::memcpy(request.data() + 16, &parameter, 2);
     std::memcpy(request.data() + 128, "\xEE\xEE\xEE\xEE", 4);
     std::copy(input.begin(), input.end(), request.begin() + input_at);
-    board.machine().WritePhys(rama, request.data(), request.size());
-    board.machine().PortOut(0xB2, 0xDA, 1);
     Answer answer;
-    answer.bytes.resize(256);
-    board.machine().ReadPhys(rama, answer.bytes.data(), 256);
+    answer.bytes = method.Call(request);
     answer.status = answer.Word(128);
     answer.count = answer.Word(4);
     answer.length = answer.bytes[132];
@@ -132,6 +119,7 @@ class BootConfig : public ::testing::Test {
   }
 
   sim::Board board;
+  sim::acpi::RamaMethod method{board.machine(), board.acpi().dsdt};
   SMM_VARIABLE_PROTOCOL* variables = nullptr;
   uint64_t rama = 0;
 };
@@ -609,3 +597,48 @@ TEST_F(Passwords, UserPasswordUnderAnAdministratorAndClearing) {
 }
 
 }  // namespace
+
+// The default board's boot configuration, as the board's firmware left it:
+// the options, the legacy groups and the lists in memory answer every
+// command without a test setting anything up.
+class DefaultBoard : public BootConfig {
+ protected:
+  DefaultBoard() : BootConfig(sim::BoardOptions{}) {}
+};
+
+TEST_F(DefaultBoard, ServesItsBootConfiguration) {
+  Answer a = Send(0x80000001, 0);
+  ASSERT_EQ(a.status, 0u);
+  EXPECT_EQ(a.count, 5u);
+  EXPECT_EQ(a.Text(134, 40), u"00000002000300010004");
+  EXPECT_EQ(Send(0x80000003, 0x0002).Text(134, 20), u"Hard Drive");
+  EXPECT_EQ(Send(0x80000006, 2).Text(134, 26), u"SATA2: DVD-RW");
+  EXPECT_EQ(Send(0x80000007, 3).Word(134) & 0xFFFF, 0xFFFFu);
+  EXPECT_EQ(Send(0x80000007, 1).Word(134) & 0xFFFF, 0u);
+  a = Send(0x80000008, 4);
+  EXPECT_EQ(a.length, 16u);
+  EXPECT_EQ(a.Text(134, 16), u"00030004");
+
+  // USB before the hard disks: the legacy groups follow, in the variable and
+  // in the group mapping list in memory.
+  const Bytes order = Ucs2("00000004000300010002");
+  a = Send(0x80000002, static_cast<uint16_t>(order.size()), order);
+  ASSERT_EQ(a.status, 0u);
+  const Bytes legacy = Get(u"LegacyDevOrder", kLegacyOrder);
+  ASSERT_EQ(legacy.size(), 28u);
+  EXPECT_EQ(legacy[0], 5);   // USB group first
+  EXPECT_EQ(legacy[10], 3);  // then CD/DVD
+  EXPECT_EQ(legacy[18], 2);  // then the hard disks
+  EXPECT_EQ(Get(u"OldLegacyDevOrder", kLegacyOrder), legacy);
+  const Bytes address = Get(u"LegacyGroupMappingBuffer", kGroupMap);
+  ASSERT_EQ(address.size(), 8u);
+  uint64_t map = 0;
+  std::memcpy(&map, address.data(), 8);
+  uint16_t pairs[6];
+  board.machine().ReadPhys(map, pairs, sizeof pairs);
+  EXPECT_EQ(pairs[0], 2);  // key 2 (hard disks) now at 18
+  EXPECT_EQ(pairs[1], 18);
+  EXPECT_EQ(pairs[3], 10);
+  EXPECT_EQ(pairs[5], 0);
+  EXPECT_EQ(Send(0x80000008, 2).Text(134, 16), u"00000001");
+}
