@@ -1,8 +1,10 @@
 // BootConfigService's own entry routine, run by ModuleEntry after library
 // initialisation: bind the SMM services, register SMI 0xDA, publish the
-// request buffer ("RAMA" in the DSDT and the SMST table entry), then find
+// request buffer ("RAMA" in the DSDT and the SMST table entry), build the
+// defaults cache from "StdDefaults" in the flash NV area, then find
 // the setup name table and the SMM flash protocol.
 #include "firmware/boot_config/BootConfig.h"
+#include "firmware/boot_config/Defaults.h"
 #include "uefi/PlatformFlash.h"
 #include "uefi/SmmSwDispatch2.h"
 
@@ -23,6 +25,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   if (EFI_ERROR(Status)) return Status;
 
   Status = PublishRequestBuffer();
+  if (EFI_ERROR(Status)) return Status;
+  Status = BuildDefaultsCache();
   if (EFI_ERROR(Status)) return Status;
 
   VOID* Interface = nullptr;

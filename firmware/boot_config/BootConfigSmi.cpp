@@ -4,6 +4,7 @@
 // password, dispatched on Command - 0x80000001, and Count, Status and the
 // result area are copied back.
 #include "firmware/boot_config/BootConfig.h"
+#include "firmware/boot_config/Defaults.h"
 #include "firmware/boot_config/Variables.h"
 #include "uefi/BufferValidation.h"
 
@@ -28,7 +29,7 @@ const BOOT_CONFIG_COMMAND kCommands[BOOT_CONFIG_COMMANDS] = {
     CommandLegacyGroupDevices,  // 0x80000008
     CommandLegacyGroupOrder,  // 0x80000009
     CommandAssignGroups,     // 0x8000000A
-    nullptr,                 // 0x8000000B load defaults
+    CommandLoadDefaults,     // 0x8000000B
     CommandFastBoot,         // 0x8000000C
     nullptr,                 // 0x8000000D setup item and default
     CommandFtmActive,        // 0x8000000E

@@ -49,6 +49,11 @@ std::vector<uint8_t> BuildDefaultStore(const MemoryVariableStore& defaults) {
     write.Name = key.second.c_str();
     write.Guid = &guid;
     write.Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+    // Variables under the global variable GUID ("BootOrder", "Boot####")
+    // are runtime-visible, as the variable service requires of them.
+    constexpr VariableGuid kGlobal =
+        VariableGuid::Make(0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C});
+    if (key.first == kGlobal) write.Attributes |= EFI_VARIABLE_RUNTIME_ACCESS;
     write.Data = data.data();
     write.DataSize = data.size();
     WriteNewRecord(&store, &write);

@@ -642,3 +642,35 @@ TEST_F(DefaultBoard, ServesItsBootConfiguration) {
   EXPECT_EQ(pairs[5], 0);
   EXPECT_EQ(Send(0x80000008, 2).Text(134, 16), u"00000001");
 }
+
+// Loading defaults puts back what "StdDefaults" in the flash NV area holds
+// (the board's boot-time variables), the default boot and legacy orders, and
+// keeps the setup passwords.
+TEST_F(DefaultBoard, LoadDefaultsRestoresTheStoredDefaultsAndKeepsThePasswords) {
+  const Bytes setup = Get(u"Setup", kSetup);
+  const Bytes boot_order = Get(u"BootOrder", kGlobal);
+  const Bytes legacy = Get(u"LegacyDevOrder", kLegacyOrder);
+  ASSERT_EQ(setup.size(), 363u);
+  ASSERT_EQ(SendNamed(0x80000016, "FbDelayTime", {0x34, 0x12}).status, 0u);
+  const Bytes order = Ucs2("00040003000200010000");
+  ASSERT_EQ(Send(0x80000002, static_cast<uint16_t>(order.size()), order).status, 0u);
+  ASSERT_NE(Get(u"LegacyDevOrder", kLegacyOrder), legacy);
+  const Bytes fans = Get(u"ZelkAerixSetupData", kSetup);
+  ASSERT_EQ(Set(u"ZelkAerixSetupData", kSetup, Bytes(290, 0x77)), EFI_SUCCESS);
+  // An administrator password (no old one needed yet), then unlock.
+  Bytes change = {14, 0};
+  const Bytes secret = Ucs2("Secret1");
+  change.insert(change.end(), secret.begin(), secret.end());
+  ASSERT_EQ(Send(0x80000004, 0, change).status, 0u);
+  const Bytes passwords = Get(u"ULXVORSetup", kPassword);
+  ASSERT_EQ(Send(0x80000014, 14, secret).status, 0u);
+
+  ASSERT_EQ(Set(u"LastBootFailed", kLastBootFailed, {0, 0, 0, 0}), EFI_SUCCESS);
+  EXPECT_EQ(Send(0x8000000B, 0).status, 0u);
+  EXPECT_EQ(Get(u"Setup", kSetup), setup);
+  EXPECT_EQ(Get(u"BootOrder", kGlobal), boot_order);
+  EXPECT_EQ(Get(u"LegacyDevOrder", kLegacyOrder), legacy);
+  EXPECT_EQ(Get(u"ZelkAerixSetupData", kSetup), fans);
+  EXPECT_EQ(Get(u"ULXVORSetup", kPassword), passwords);
+  EXPECT_EQ(Get(u"LastBootFailed", kLastBootFailed), (Bytes{0xAA, 0x55, 0xAA, 0x55}));
+}
