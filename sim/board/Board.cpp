@@ -27,7 +27,14 @@ Board::Board(const BoardOptions& options)
     std::string error;
     if (!flash.UseFile(options.flash_file, BuildDefaultFlashImage, &error)) throw std::runtime_error(error);
   }
+#if BOARD_HAS_SMM
+  acpi::AcpiOptions acpi_options = options.acpi;
+  if (options.asfh) acpi_options.names.push_back(oem::PublishAsfh(*machine_));
+  if (options.anvm) acpi_options.names.push_back(oem::PublishAnvm(*machine_));
+  acpi_ = acpi::BuildAcpiTables(*machine_, acpi_options);
+#else
   acpi_ = acpi::BuildAcpiTables(*machine_, options.acpi);
+#endif
   if (options.global_lock_event_enabled) chipset().pm.enable |= AcpiPm::kGblEn;
   // With the name left out of the DSDT the handler still serves the slot;
   // the OS side just cannot find it.
@@ -60,6 +67,7 @@ Board::~Board() {
 #if BOARD_HAS_SMM
   if (smm_) smm_->UnloadAll();  // modules go before the machine they run on
   firmware_variables_.Attach(nullptr);
+  flash_smis_.reset();
   default_store_.reset();
   boot_variables_.reset();
   smm_.reset();

@@ -31,6 +31,7 @@
 #include "sim/oem/BootVariableDriver.h"
 #include "sim/oem/BrevaneVariables.h"
 #include "sim/oem/DefaultStoreVolume.h"
+#include "sim/oem/FlashSmiHandlers.h"
 #include "sim/smm/SmmCore.h"
 #endif
 
@@ -62,6 +63,10 @@ struct BoardOptions {
   // StoreFlags of the variable store's hand-off record (0x02: reset the store
   // to its defaults at the next start; see docs/variable-store.md).
   uint32_t variable_store_flags = 0;
+  // The firmware publishes its flash ("ASFH") and variable ("ANVM") buffer
+  // descriptors in the DSDT (64-bit board; sim/oem/FlashSmiHandlers.h).
+  bool asfh = false;
+  bool anvm = false;
 };
 
 class Board {
@@ -98,6 +103,8 @@ class Board {
   oem::DefaultStoreVolume& default_store() { return *default_store_; }
   // What the mailbox handlers read and write: Brevane once it runs.
   oem::BrevaneVariables& firmware_variables() { return firmware_variables_; }
+  // The flash SMIs 0x20..0x24 and the variable SMI 0xEF of the update library.
+  oem::FlashSmiHandlers& flash_smis() { return *flash_smis_; }
 #endif
 
  private:
@@ -124,6 +131,7 @@ class Board {
   std::unique_ptr<oem::BootVariableDriver> boot_variables_;
   uint32_t variable_store_flags_ = 0;
   std::unique_ptr<oem::DefaultStoreVolume> default_store_;
+  std::unique_ptr<oem::FlashSmiHandlers> flash_smis_;
 #endif
 };
 

@@ -80,6 +80,7 @@ void Board::InstallSmiSink() {
   AddVariableStoreHob(*smm_, variable_store_flags_);
   default_store_ = std::make_unique<oem::DefaultStoreVolume>(*smm_, oem::BuildDefaultStore(variables_));
   firmware_variables_.Attach(smm_.get());
+  flash_smis_ = std::make_unique<oem::FlashSmiHandlers>(*machine_, *smm_);
 }
 
 }  // namespace sim
