@@ -28,6 +28,8 @@ int CmdSensors(const Args& args);  // hardware-monitor readings with units and l
 int CmdFan(const Args& args);      // fan control items: show and set
 int CmdVars(const Args& args);     // UEFI variables through Brevane
 int CmdNvram(const Args& args);    // the variable store's areas in flash
-int CmdUsb(const Args& args);      // USB controllers, root ports, devices, request packets
+int CmdUsb(const Args& args);
+int CmdBackup(const Args& args);   // the running firmware through the update library
+int CmdUpdate(const Args& args);   // check and flash a capsule through the update library      // USB controllers, root ports, devices, request packets
 
 }  // namespace boardsim

@@ -48,6 +48,9 @@ const Command kCommands[] = {
                     "  fan mode|low-speed|sources|curve|ec|feed ...  set them through the host"},
     {"trace", CmdTrace, "trace                the plug-in's debug trace of the load"},
     {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
+    {"backup", CmdBackup, "backup FILE          the running firmware read through the update library [--flash FILE]"},
+    {"update", CmdUpdate, "update CAPSULE [--runtime] [--flags N] [--caller-id N]\n"
+                          "                       check and flash a capsule through the update library, with progress [--flash FILE]"},
     {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
     {"bootcfg", CmdBootcfg, "bootcfg [order LIST | item get NAME | item set NAME VALUE | fan [F] | fastboot on|off]\n"
@@ -80,7 +83,7 @@ int CmdHelp(const Args&) {
 namespace boardsim {
 // Options written "--name VALUE": their VALUE is not a positional word.
 // Add an option here when a command reads it with Args::Option.
-const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address", "watch", "count", "hex", "file", "attrs"};
+const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address", "watch", "count", "hex", "file", "attrs", "flags", "caller-id"};
 
 bool TakesValue(const char* word) {
   if (std::strncmp(word, "--", 2) != 0 || std::strchr(word, '=') != nullptr) return false;
