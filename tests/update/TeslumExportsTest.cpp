@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/board/Board.h"
 #include "sim/machine/FlashLayout.h"
 #include "sim/oem/BoardVariables.h"
+#include "sim/vekio/VekioSim.h"
 #include "tests/update/TeslumHost.h"
 
 namespace {
@@ -287,6 +289,79 @@ TEST_F(Teslum, NoSecureFlashServiceNoFlashCommands) {
   EXPECT_EQ(host->Update(capsule.data(), 0, 0x10), 0x80001002u);
   EXPECT_TRUE(board.flash_smis().Requests().empty());
   EXPECT_EQ(FlashContents(board), before);
+}
+#endif
+
+
+#if BOARD_HAS_SMM
+// Where the shared buffers come from: the firmware's descriptors ("ASFH",
+// "ANVM") when the DSDT names them (mapped, never freed), else the
+// library's own allocations in the descriptor sizes (the flash ones freed
+// after each use, the secure-flash ones kept for the process).
+bool Mapped(uint64_t address, uint32_t length) {
+  for (const auto& m : sim::vekio::MapLog())
+    if (m.mapped && m.address == address && m.length == length) return true;
+  return false;
+}
+TEST(TeslumBuffers, DescriptorsWhenPublishedOwnBuffersOtherwise) {
+  using sim::oem::AnvmLayout;
+  using sim::oem::AsfhLayout;
+  for (bool published : {false, true}) {
+    sim::BoardOptions options;
+    options.asfh = published;
+    options.anvm = published;
+    sim::Board board(options);
+    ASSERT_EQ(board.smm().LoadModule("Brevane"), EFI_SUCCESS);
+    PlaceIdentity(board, Identity());
+    TeslumHost library;
+    uint32_t result = 0;
+    ASSERT_EQ(library.PreCheck(3, &result), 0u);
+    const bool anvm_used = Mapped(AnvmLayout::kRequestBlock, 128) && Mapped(AnvmLayout::kInfoBlock, 128) &&
+                           Mapped(AnvmLayout::kNameBuffer, 512) && Mapped(AnvmLayout::kDataBuffer, 0x20000);
+    EXPECT_EQ(anvm_used, published);
+    // Only the ACPI look-up's page is allocated beside the variable
+    // buffers; everything is freed after the call.
+    EXPECT_EQ(sim::vekio::Counters().allocations_made, published ? 1u : 5u);
+    EXPECT_EQ(sim::vekio::Counters().live_allocations, 0u);
+    EXPECT_EQ(sim::vekio::Counters().live_mappings, 0u);
+
+    std::vector<uint8_t> buffer(kFlashSize);
+    uint32_t length = kFlashSize;
+    const unsigned before = sim::vekio::Counters().allocations_made;
+    ASSERT_EQ(library.GetImage(buffer.data(), &length), 0u);
+    const bool asfh_used = Mapped(AsfhLayout::kDataBuffer, 0x20000) && Mapped(AsfhLayout::kRequestBlock, 17) &&
+                           Mapped(AsfhLayout::kPolicy, 512) && Mapped(AsfhLayout::kLoadRequest, 256) &&
+                           Mapped(AsfhLayout::kChunk, 0x10000) && Mapped(AsfhLayout::kMethod, 256);
+    EXPECT_EQ(asfh_used, published);
+    // Own buffers: four secure-flash buffers kept, data buffer and request
+    // block freed; the descriptors' buffers are never freed (nor allocated).
+    EXPECT_EQ(sim::vekio::Counters().allocations_made - before, published ? 1u : 7u);
+    EXPECT_EQ(sim::vekio::Counters().live_allocations, published ? 0u : 4u);
+  }
+}
+
+TEST(TeslumBuffers, AnUnmappableFlashWindowIsADriverShellError) {
+  sim::Board board;
+  PlaceIdentity(board, Identity());
+  TeslumHost library;
+  sim::vekio::FailMappings(0xFD00000000ull, 0x2000000);  // the 64-bit whole-flash window
+  std::vector<uint8_t> buffer(kFlashSize);
+  uint32_t length = kFlashSize;
+  EXPECT_EQ(library.GetImage(buffer.data(), &length), 0x80000020u);
+  EXPECT_EQ(library.message(), "Driver shell error.");
+}
+
+TEST(TeslumBuffers, AVariableServiceThatDoesNotAnswerFailsEveryRead) {
+  sim::Board board;
+  ASSERT_EQ(board.smm().LoadModule("Brevane"), EFI_SUCCESS);
+  std::vector<uint8_t> setup(363, 0);
+  ASSERT_TRUE(board.firmware_variables().Set(sim::oem::kSetupName, kSetupGuid, setup));
+  board.flash_smis().SetVariableServiceAnswers(false);
+  TeslumHost library;
+  uint32_t result = 0;
+  EXPECT_EQ(library.PreCheck(3, &result), 0u);
+  EXPECT_EQ(result, 2u);  // byte 202 is 0, but the read failed
+  EXPECT_GE(board.flash_smis().VariableRequests(), 1u);
 }
 #endif
 
