@@ -1,19 +1,25 @@
 #!/bin/sh
 # Builds and runs the crypto benchmarks against OpenSSL and prints the ratios.
 #   bench/run-bench.sh [build-dir]      (default: build/bench, RelWithDebInfo, linux64)
-# Goals: SHA-256 at least 0.9x OpenSSL's throughput; RSA-2048 verification at most 1.5x its time.
+# Goals: SHA-256 at least 0.9x OpenSSL's throughput; RSA-2048 verification at most 1.5x its time;
+# secure flash operation 4 at most 1.2x OpenSSL's SHA-256 of the same capsule.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 cmake -S "$root" -B "$build" -G Ninja -DBOARD_FLAVOR=linux64 -DBOARD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target crypto_bench -j 4 >/dev/null
+cmake --build "$build" --target crypto_bench secure_flash_bench -j 4 >/dev/null
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
+json2=$(mktemp)
+trap 'rm -f "$json" "$json2"' EXIT
 "$build/bench/crypto_bench" --benchmark_out="$json" --benchmark_out_format=json
-python3 - "$json" <<'PY'
+# SetMethod operation 4 on a full capsule against OpenSSL's SHA-256 of the same bytes.
+"$build/bench/secure_flash_bench" --benchmark_out="$json2" --benchmark_out_format=json
+python3 - "$json" "$json2" <<'PY'
 import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-goals = {"Sha256": ("speed_vs_openssl", ">=", 0.9), "Rsa2048Verify": ("time_vs_openssl", "<=", 1.5)}
+runs = [r for f in sys.argv[1:] for r in json.load(open(f))["benchmarks"]]
+goals = {"Sha256": ("speed_vs_openssl", ">=", 0.9), "Rsa2048Verify": ("time_vs_openssl", "<=", 1.5),
+         "Operation4": ("time_vs_openssl", "<=", 1.2)}
 print()
 print("%-28s %18s %18s  %s" % ("benchmark (ours)", "speed vs OpenSSL", "time vs OpenSSL", "goal"))
 for run in runs:

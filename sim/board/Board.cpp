@@ -58,6 +58,7 @@ Board::Board(const BoardOptions& options)
 #if BOARD_HAS_SMM
   variable_store_flags_ = options.variable_store_flags;
 #endif
+  platform_key_ = options.platform_key;
   InstallSmiSink();
   self_served_ = serve::SelfServedBoard::FromEnvironment(*machine_);
 }

@@ -67,6 +67,9 @@ struct BoardOptions {
   // descriptors in the DSDT (64-bit board; sim/oem/FlashSmiHandlers.h).
   bool asfh = false;
   bool anvm = false;
+  // The platform key HOB payload (what "capsule key" writes: kind GUID, 8 bytes, length, key);
+  // empty: no key, and the secure flash service does not start.
+  std::vector<uint8_t> platform_key;
 };
 
 class Board {
@@ -109,6 +112,7 @@ class Board {
 
  private:
   void InstallSmiSink();
+  std::vector<uint8_t> platform_key_;
 
   std::unique_ptr<Machine> machine_;
   // BOARD_SERVE_SELF=1: served to this process's OS side (sim/serve/SelfServe.h).

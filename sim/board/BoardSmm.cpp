@@ -4,6 +4,7 @@
 // request block with the buffer-validation service it finds through the
 // SMST, and SMIs no handler takes are recorded as unserved.
 #include "sim/board/Board.h"
+#include "sim/board/SecureFlashHobs.h"
 
 #include <cstring>
 
@@ -81,6 +82,10 @@ void Board::InstallSmiSink() {
   default_store_ = std::make_unique<oem::DefaultStoreVolume>(*smm_, oem::BuildDefaultStore(variables_));
   firmware_variables_.Attach(smm_.get());
   flash_smis_ = std::make_unique<oem::FlashSmiHandlers>(*machine_, *smm_);
+  // What the boot phase leaves for the secure flash service: the running layout from the header
+  // file in the flash, and the platform key when the board has one.
+  AddRunningLayoutHob(*smm_, machine_->Flash());
+  if (!platform_key_.empty()) AddPlatformKeyHob(*smm_, platform_key_);
 }
 
 }  // namespace sim

@@ -266,14 +266,19 @@ void SmmCore::OnSoftwareSmi(uint8_t command) {
 
     SmmCoreSmiManage(nullptr, nullptr, nullptr, nullptr);
     if (stops_.size() != stops_before) return 0u;  // a root handler stopped the processor
-    EFI_SMM_SW_CONTEXT sw_context{cpu, command, data};
+    // The dispatcher's context lives in SMRAM (the core's reserved part), where handlers
+    // that check their CommBuffer expect it; the slot is given back as it was after the SMI.
+    auto* sw_context = static_cast<EFI_SMM_SW_CONTEXT*>(HostPointer(machine_.SmramBase() + kSwContextOffset));
+    const EFI_SMM_SW_CONTEXT saved_slot = *sw_context;
+    *sw_context = EFI_SMM_SW_CONTEXT{cpu, command, data};
     const unsigned ran = dispatch_->sw.Run(
         [&](const Registered<EFI_SMM_SW_REGISTER_CONTEXT>& r) { return r.context.SwSmiInputValue == command; },
         [&](Registered<EFI_SMM_SW_REGISTER_CONTEXT>& r) {
-          UINTN size = sizeof sw_context;
-          CallHandler(r, &sw_context, &size);
+          UINTN size = sizeof *sw_context;
+          CallHandler(r, sw_context, &size);
           return true;
         });
+    *sw_context = saved_slot;
     if (ran == 0 && fallback_smi_) fallback_smi_(command);
     // Resuming from SMM reloads the general registers from the save state.
     for (const auto& r : kGeneralRegisters) regs.*r.field = static_cast<uint32_t>(state.registers[r.id]);

@@ -142,6 +142,8 @@ class SmmCore {
   // The SMRAM map Access2 reports: the core's own reserved first part, then the pool.
   std::vector<EFI_SMRAM_DESCRIPTOR> SmramMap() const;
   static constexpr uint64_t kSmramReservedSize = 0x100000;
+  // Where, inside the reserved part, the software-SMI dispatcher keeps the handler's context.
+  static constexpr uint64_t kSwContextOffset = 0xF000;
 
   // --- Protocols -----------------------------------------------------------------
   ProtocolDatabase& SmmProtocols() { return smm_db_; }

@@ -20,6 +20,7 @@ int CmdItems(const Args& args);   // plug-in items registered with the host
 int CmdTrace(const Args& args);   // the plug-in's debug trace of the load
 int CmdBoot(const Args& args);    // firmware modules started on the SMM core
 int CmdCrypto(const Args& args);  // hash / verify through SignatureService
+int CmdSecureFlash(const Args& args);  // secure flash SMIs from the OS side
 int CmdFlash(const Args& args);   // the flash part: layout, read, erase, write
 int CmdBootcfg(const Args& args);     // boot configuration through the RAMA mailbox
 int CmdSetupNames(const Args& args);  // the byte layout of "Setup" by question name

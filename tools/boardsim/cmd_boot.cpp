@@ -5,6 +5,7 @@
 // taken back by the SMM core and shown with its halt code; a reset request
 // shows as "reset" with the byte written to port 0xCF9.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,6 +125,11 @@ void PrintModules(const std::vector<ModuleRun>& runs, Json* json) {
 sim::BoardOptions BoardOptionsFrom(const Args& args) {
   sim::BoardOptions options;
   options.flash_file = args.Option("flash");
+  const std::string key = args.Option("platform-key");
+  if (!key.empty() && !ReadWholeFile(key, &options.platform_key)) {
+    std::fprintf(stderr, "boardsim: cannot read the platform key file %s\n", key.c_str());
+    std::exit(2);
+  }
   return options;
 }
 

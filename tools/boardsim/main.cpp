@@ -51,6 +51,7 @@ const Command kCommands[] = {
     {"backup", CmdBackup, "backup FILE          the running firmware read through the update library [--flash FILE]"},
     {"update", CmdUpdate, "update CAPSULE [--runtime] [--flags N] [--caller-id N]\n"
                           "                       check and flash a capsule through the update library, with progress [--flash FILE]"},
+    {"secure-flash", CmdSecureFlash, "secure-flash ...     the secure flash service: policy, verify/load a capsule, guarded write"},
     {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
     {"bootcfg", CmdBootcfg, "bootcfg [order LIST | item get NAME | item set NAME VALUE | fan [F] | fastboot on|off]\n"
@@ -73,7 +74,9 @@ int CmdHelp(const Args&) {
   std::printf("usage: boardsim [command] [options]\n\ncommands:\n");
   for (const auto& command : kCommands) std::printf("  %s\n", command.usage);
   std::printf("\nevery command that touches the flash takes --flash FILE: the flash part is kept in\n"
-              "FILE (created from the board's default image when missing) and persists across runs\n");
+              "FILE (created from the board's default image when missing) and persists across runs;\n"
+              "every command that boots the firmware takes --platform-key FILE, the platform key HOB\n"
+              "payload (tools/capsule: capsule key --key KEY.pem --kind rsa -o FILE)\n");
   return 0;
 }
 
@@ -83,7 +86,7 @@ int CmdHelp(const Args&) {
 namespace boardsim {
 // Options written "--name VALUE": their VALUE is not a positional word.
 // Add an option here when a command reads it with Args::Option.
-const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address", "watch", "count", "hex", "file", "attrs", "flags", "caller-id"};
+const char* const kValueOptions[] = {"flash", "plugin", "out", "data", "digest", "op", "key", "sig", "p7", "anchor", "port", "platform-key", "address", "watch", "count", "hex", "file", "attrs", "flags", "caller-id", "method", "write"};
 
 bool TakesValue(const char* word) {
   if (std::strncmp(word, "--", 2) != 0 || std::strchr(word, '=') != nullptr) return false;

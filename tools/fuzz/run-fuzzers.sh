@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== fuzz: configure and build ($build)"
 cmake --preset fuzz >/dev/null
-cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers plugin_fuzzers -j "$jobs"
+cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers plugin_fuzzers secure_flash_fuzzers capsule -j "$jobs"
 
 # Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
 seeds=$build/seeds
@@ -111,6 +111,25 @@ comm_seeds() {
   echo "$dir"
 }
 
+# Capsule seeds (first selector byte: 0 capsule, 2 header search in memory, 3 through the flash;
+# second: the stand-in signature verdicts): the start of a signed capsule and its header file.
+capsule_seeds() {
+  local dir=$seeds/capsule
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local tool
+  tool=$(find "$build" -type f -name capsule -perm -u+x | head -n 1)
+  [ -n "$tool" ] || { echo "$dir"; return; }
+  openssl genrsa -out "$dir/.key" 2048 2>/dev/null || { echo "$dir"; return; }
+  if "$tool" build --default-image --key "$dir/.key" -o "$dir/.cap" >/dev/null 2>&1; then
+    { printf '\000\003'; head -c 16000 "$dir/.cap"; } > "$dir/rsa.seed"
+    { printf '\002\003'; tail -c +$((0x1000 + 0x1C00048 + 1)) "$dir/.cap" | head -c $((0x102C + 64)); } > "$dir/file.seed"
+    { printf '\003\003'; tail -c +$((0x1000 + 0x1C00048 + 1)) "$dir/.cap" | head -c $((0x102C + 64)); } > "$dir/flash.seed"
+  fi
+  rm -f "$dir"/.key "$dir"/.cap
+  echo "$dir"
+}
+
 declare -A seed_of
 seed_of[fuzz_der]=$(seed_dir der '*.der' '*.crt' '*.p7' '*.p7s' '*.p7b')
 seed_of[fuzz_x509]=$(seed_dir x509 '*.der' '*.crt')
@@ -131,6 +150,7 @@ usb_seeds() {
 }
 seed_of[fuzz_usb_drivers]=$(usb_seeds)
 
+seed_of[fuzz_capsule]=$(capsule_seeds)
 
 # Served-board request streams: a greeting, a port write with one page
 # digest, a physical read, one malformed header.
@@ -161,7 +181,7 @@ seed_of[fuzz_fan_buffers]=$(fan_seeds)
 
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve fuzz_usb_drivers fuzz_fan_buffers; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve fuzz_usb_drivers fuzz_fan_buffers fuzz_capsule; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2

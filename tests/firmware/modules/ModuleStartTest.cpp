@@ -52,8 +52,9 @@ TEST(ModuleStartBootConfig, WithoutTheFlashVariableAreaEndsNotFound) {
   EXPECT_FALSE(core.Modules().back().resident);
 }
 
+// Ostrel needs SignatureVerifier's service and the platform key (tests/firmware/secure_flash).
 INSTANTIATE_TEST_SUITE_P(Skeletons, ModuleStart,
-                         ::testing::Values("Ostrel", "Brevane", "SetupNameTable", "Quillon"),
+                         ::testing::Values("Brevane", "SetupNameTable", "Quillon"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(PlatformStart, AllModulesInOrderShareOneRegistry) {
@@ -62,6 +63,9 @@ TEST(PlatformStart, AllModulesInOrderShareOneRegistry) {
   sim::usb::UsbBus usb(machine, &core);
   sim::usb::BootUsbDriver usb_driver(core, usb);
   sim::oem::BootVariableDriver boot(core);
+  // The platform key HOB (an RSA-2048 modulus) without which the secure flash service stops.
+  const EFI_GUID rsa2048 = {0x3C5766E8, 0x269C, 0x4E34, {0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6}};
+  core.Hobs().AddPlatformKey(rsa2048, std::vector<uint8_t>(256, 0xC5));
   std::vector<std::string> present;
   for (const char* name : sim::smm::kPlatformModuleOrder)
     if (Built(name)) present.push_back(name);

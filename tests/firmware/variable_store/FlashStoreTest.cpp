@@ -223,6 +223,9 @@ TEST(FlashStore, MoveStoreCarriesTheVariablesToNewRanges) {
   const uint32_t NewMain = sim::flash::FindRegion("SECOND_FV_BB_AMD_FEATURE_FV")->offset, NewBackup = NewMain + 0x40000;
   constexpr uint32_t NewSize = 0x40000;
   Bytes Header(NewSize, 0xFF);
+  // The default image has firmware there: the new ranges start erased.
+  B.Flash().Load(NewMain, Header.data(), NewSize);
+  B.Flash().Load(NewBackup, Header.data(), NewSize);
   AreaWriteHeader(Header.data(), NewSize, AREA_STORED_DELIVERED);
   B.Flash().Load(NewMain, Header.data(), 96);
   const Bytes OldAreas = B.Areas();
