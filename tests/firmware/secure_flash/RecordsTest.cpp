@@ -1,6 +1,5 @@
 // Updates for the next reset: "UlxFlashUpd" with the monotonic counter, the capsule mailbox and
 // its variable, and the soft-off path that turns power-off into a timed suspend.
-#include <csetjmp>
 #include <cstring>
 
 #include "OstrelBoard.h"
@@ -40,10 +39,10 @@ TEST_F(Records, Operation2StoresThePendingUpdateAndTheMailbox) {
   ASSERT_EQ(pending->size(), 29u);
   FLASH_UPDATE_BLOCK block;
   std::memcpy(&block, pending->data(), 29);
-  EXPECT_EQ(block.Operation, SECURE_FLASH_OP_CAPSULE);
-  EXPECT_EQ(block.RegionMask, 7u);
-  EXPECT_EQ(block.ImageSize, 0x2001000u);
-  EXPECT_EQ(block.MonotonicCounter, 0x1234u);
+  EXPECT_EQ(+block.Operation, SECURE_FLASH_OP_CAPSULE);
+  EXPECT_EQ(+block.RegionMask, 7u);
+  EXPECT_EQ(+block.ImageSize, 0x2001000u);
+  EXPECT_EQ(+block.MonotonicCounter, 0x1234u);
   const uint64_t mailbox = Mailbox();
   ASSERT_NE(mailbox, 0u);
   const Bytes* named = board.variables.Get(u"CapsuleUpdateData");
@@ -179,7 +178,6 @@ TEST_F(Records, SoftOffWithoutAPendingCapsuleDoesNothing) {
   EXPECT_EQ(board.machine.Chip().pm.enable & 0x400, 0);
 }
 
-std::jmp_buf g_reset;
 
 TEST_F(Records, AnAlarmThatCannotBeArmedEndsInAWarmReset) {
   ASSERT_TRUE(board.Upload(DefaultCapsule()));
@@ -189,9 +187,11 @@ TEST_F(Records, AnAlarmThatCannotBeArmedEndsInAWarmReset) {
   board.machine.port_write_observer = [&](uint16_t port, uint32_t value, unsigned) {
     if (port != 0xCF9) return;
     cf9.push_back(value);
-    if (value == 0x06) std::longjmp(g_reset, 1);
   };
-  if (setjmp(g_reset) == 0) board.core.RaiseSx(SxS5, SxEntry);
+  // The warm reset stops the processor inside the SMI; the core records it.
+  board.core.RaiseSx(SxS5, SxEntry);
+  ASSERT_FALSE(board.core.Stops().empty());
+  EXPECT_EQ(board.core.Stops().back().kind, sim::smm::FirmwareStop::kReset);
   board.machine.port_write_observer = nullptr;
   EXPECT_EQ(cf9, (std::vector<uint32_t>{0x02, 0x06}));
   EXPECT_EQ(board.machine.Chip().pm.enable & 0x400, 0);
