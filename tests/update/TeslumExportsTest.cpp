@@ -56,6 +56,13 @@ void PlaceIdentity(sim::Board& board, const Identity& id) {
   board.machine().Flash().Load(kIdentityAt, block.data(), static_cast<uint32_t>(block.size()));
 }
 
+// A board whose flash is erased: these tests lay out the running firmware's
+// identity and volumes themselves, without the default image's.
+void EraseFlash(sim::Board& board) {
+  const std::vector<uint8_t> erased(kFlashSize, 0xFF);
+  board.machine().Flash().Load(0, erased.data(), kFlashSize);
+}
+
 // "_FVH" at offset 40 of the regions the presence check reads.
 void PlaceVolumes(sim::Board& board, bool with_fv_main) {
   for (const char* name : {"NVRAM", "FV_US_MAIN", "FV_MAIN", "FV_BB_AMD_FEATURE_FV"}) {
@@ -153,6 +160,7 @@ TEST_F(Teslum, BackupRefusedWithoutTheBoardsIdentity) {
   };
   for (const Case& c : cases) {
     sim::Board fresh;
+    EraseFlash(fresh);
     if (!c.erase_identity) {
       Identity id;
       id.tag = c.tag;
@@ -199,6 +207,7 @@ TEST_F(Teslum, IdentityChecksOfTheRunningFirmware) {
   };
   for (const Case& c : cases) {
     sim::Board fresh;
+    EraseFlash(fresh);
 #if BOARD_HAS_SMM
     ASSERT_EQ(fresh.smm().LoadModule("Brevane"), EFI_SUCCESS);
 #endif
@@ -218,6 +227,7 @@ TEST_F(Teslum, IdentityChecksOfTheRunningFirmware) {
 
 TEST_F(Teslum, NoIdentityBlockIsRefusedEvenWhenSkipped) {
   sim::Board fresh;
+  EraseFlash(fresh);
   TeslumHost library;
   library.caller_id() = 0x0105;
   std::vector<uint8_t> capsule = Capsule();
@@ -260,6 +270,7 @@ TEST_F(Teslum, RollbackRule) {
   };
   for (const Case& c : cases) {
     sim::Board fresh;
+    EraseFlash(fresh);
     ASSERT_EQ(fresh.smm().LoadModule("Brevane"), EFI_SUCCESS);
     Identity id;
     id.major = c.major;

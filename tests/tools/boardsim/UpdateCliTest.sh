@@ -17,7 +17,9 @@ expect_exit() {
   [ "$got" = "$want" ] || fail "'$*' exited $got, expected $want: $out"
 }
 flash="$work/flash.bin"
-# The first run creates the file from the default image, which has no identity block.
+# The first run creates the file from the default image; its identity block
+# (GUID at flash offset 0x1B4F000) is then erased, so the flash has none.
+expect_exit 0 "$boardsim" flash erase 0x1B4F000 4096 --flash "$flash"
 expect_exit 1 "$boardsim" backup "$work/none.bin" --flash "$flash"
 grep -q "Incorrect bios size in DMI. (0x80000010)" <<<"$out" || fail "backup without identity: $out"
 [ -e "$work/none.bin" ] && fail "a refused backup wrote its file"
