@@ -3,27 +3,18 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/machine/FlashLayout.h"
 #include "tools/capsule/image/CapsuleFormat.h"
 
 namespace capsule {
 
+// The board's one region table (sim/machine/FlashLayout.h), as the capsule tool's type.
 const std::vector<Region>& BoardRegions() {
-  static const std::vector<Region> regions = {
-      {"AmdSpiArmorArea", 0x0000000, 0x10000},
-      {"ZelkRomReserved", 0x0010000, 0x10000},
-      {"FchFirmwareHeader", 0x0020000, 0x1000},
-      {"UlxPspNvram", 0x0021000, 0x60000},
-      {"UlxPspData", 0x0081000, 0xF7F000},
-      {"FV_MAIN", 0x1000000, 0xB50000},
-      {"FV_BIOS_RECOVERY_PATH", 0x1B50000, 0x10000},
-      {"FV_EVENT_LOG", 0x1B60000, 0x10000},
-      {"FV_BACKUP", 0x1B70000, 0x10000},
-      {"FV_US_MAIN", 0x1B80000, 0x40000},
-      {"NVRAM_BACKUP", 0x1BC0000, 0x20000},
-      {"NVRAM", 0x1BE0000, 0x20000},
-      {"SECOND_FV_BB_AMD_FEATURE_FV", 0x1C00000, 0x200000},
-      {"FV_BB_AMD_FEATURE_FV", 0x1E00000, 0x200000},
-  };
+  static const std::vector<Region> regions = [] {
+    std::vector<Region> out;
+    for (const auto& r : sim::flash::kRegions) out.push_back({r.name, r.offset, r.size});
+    return out;
+  }();
   return regions;
 }
 
