@@ -407,7 +407,8 @@ uint8_t* MapRam(uint64_t pa, uint32_t length, bool* registers) {
     // The object's pages from the one holding pa (a flash window's offset is
     // page-aligned like its base).
     const uint64_t object_page = offset - (pa - m.first_page);
-    m.view = mmap(nullptr, m.size, m.read_only ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED,
+    // Flash pages are private: a store to a ROM window stays the process's own.
+    m.view = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, m.read_only ? MAP_PRIVATE : MAP_SHARED,
                   m.read_only ? s.flash : s.memory, static_cast<off_t>(object_page));
     if (m.view == MAP_FAILED) {
       m.view = nullptr;

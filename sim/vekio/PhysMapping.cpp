@@ -1,5 +1,8 @@
 // MapPhysToLin / UnmapPhysicalMemory; the mapping rules are in VekioSim.h.
+#include <sys/mman.h>
+
 #include <cstring>
+#include <utility>
 
 #include "os/include/Vekio.h"
 #include "sim/machine/Machine.h"
@@ -30,8 +33,12 @@ bool MakeMapping(sim::Machine& machine, uint64_t pa, uint32_t length, Mapping& m
     return true;
   }
   if (kind == sim::PhysRangeKind::kFlashWindow) {
-    // The part's shared read-only view: reads show the flash as it is now.
-    mapping.linear = const_cast<uint8_t*>(machine.FlashWindowPointer(pa, length));
+    const uint64_t offset = static_cast<uint64_t>(machine.FlashWindowPointer(pa, length) - machine.Flash().Data());
+    const uint64_t first_page = offset & ~uint64_t{0xFFF};
+    mapping.flash = sim::vekio::detail::FlashView(machine.Flash().Fd(), first_page,
+                                                  (offset + length - first_page + 0xFFF) & ~uint64_t{0xFFF});
+    if (!mapping.flash.Pages()) return false;
+    mapping.linear = mapping.flash.Pages() + (offset - first_page);
     return true;
   }
   mapping.registers = sim::vekio::detail::TrappedRange(pa, length);
@@ -63,6 +70,29 @@ bool MakeRemoteMapping(uint64_t pa, uint32_t length, Mapping& mapping) {
 }  // namespace
 
 namespace sim::vekio::detail {
+
+FlashView::FlashView(int fd, uint64_t first_page, uint64_t size) {
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, static_cast<off_t>(first_page));
+  if (view == MAP_FAILED) return;
+  view_ = view;
+  size_ = size;
+}
+
+FlashView::FlashView(FlashView&& other) noexcept
+    : view_(std::exchange(other.view_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FlashView& FlashView::operator=(FlashView&& other) noexcept {
+  if (this != &other) {
+    if (view_) munmap(view_, size_);
+    view_ = std::exchange(other.view_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+FlashView::~FlashView() {
+  if (view_) munmap(view_, size_);
+}
 
 PhysRangeKind MappableKind(const Machine& machine, uint64_t pa, uint64_t length) {
   const PhysRangeKind kind = ClassifyPhysRange(machine, pa, length);

@@ -8,9 +8,9 @@
 //   and the machine's writes by the mapping);
 // - a range that touches SMRAM or reserved memory is refused (null);
 // - a range inside one flash window (0xFF000000, 0xFE000000, 0xFD00000000)
-//   whose first byte is not a device register maps to the flash part's
-//   read-only shared view: reads show the flash as it is at that moment,
-//   stores fault (the whole 0xFE000000 window spans the chipset block,
+//   whose first byte is not a device register maps the flash part's pages
+//   privately: reads show the flash as it is at that moment, a store (which
+//   a ROM ignores) stays on the process's own copy of its page (the whole 0xFE000000 window spans the chipset block,
 //   which it then shows as flash);
 // - a range of which every byte is claimed by an MMIO device is a trapped
 //   mapping (sim/vekio/MmioTrap.h): every load and store through it reaches

@@ -14,11 +14,31 @@
 
 namespace sim::vekio::detail {
 
+// A process-private view of flash pages: reads show the part as it is now;
+// a store (which a real ROM window ignores) lands on the process's own copy
+// of that page instead of faulting.
+class FlashView {
+ public:
+  FlashView() = default;
+  FlashView(int fd, uint64_t first_page, uint64_t size);
+  FlashView(FlashView&& other) noexcept;
+  FlashView& operator=(FlashView&& other) noexcept;
+  FlashView(const FlashView&) = delete;
+  FlashView& operator=(const FlashView&) = delete;
+  ~FlashView();
+  uint8_t* Pages() const { return static_cast<uint8_t*>(view_); }
+
+ private:
+  void* view_ = nullptr;
+  uint64_t size_ = 0;
+};
+
 struct Mapping {
   uint64_t address = 0;
   uint32_t length = 0;
   uint8_t* linear = nullptr;
   TrappedRange registers;  // MMIO: the trapped pages linear points into
+  FlashView flash;         // a flash window: the private view linear points into
   bool remote_ram = false;  // client mode: a view or copy of the served board's RAM
 };
 

@@ -8,6 +8,7 @@
 #include "plugin/platform/Smbus.h"
 #include "plugin/platform/SuperIo.h"
 #include "sim/board/DeviceSetupVariables.h"
+#include "sim/machine/FlashLayout.h"
 #include "sim/win32/Win32Sim.h"
 #include "tests/plugin/platform/PlatformFixture.h"
 
@@ -265,6 +266,23 @@ TEST_F(Pt21Path, MissingPiecesGiveZeroOrTheAbsentMark) {
   SetPt21Byte(0, 0);  // disabled
   EXPECT_EQ(Pt21Temperature(2), 0);
   EXPECT_EQ(Pt21Temperature(1), 0);
+}
+
+// With nothing behind the bridge path the BAR reads all ones and the probe
+// lands in the boot ROM window at 0xFFFF0000. A ROM byte that is not 0xFF
+// sends the sensor-register writes into the ROM, which ignores them: the
+// reading is taken from whatever the ROM holds, and the flash is unchanged.
+TEST_F(Pt21Path, AMissingDeviceSendsTheProbeIntoTheRomHarmlessly) {
+  uint32_t offset = 0;
+  ASSERT_TRUE(sim::flash::ToFlashOffset(0xFFFF0000, 0x4000, &offset));
+  const std::vector<uint8_t> rom(0x4000, 0x11);  // 0x11 is not above the floor reading
+  board.machine().Flash().Load(offset, rom.data(), static_cast<uint32_t>(rom.size()));
+  const uint8_t nowhere[4] = {0x00, 0x00, 0xF0, 0x07};  // bus 0x7F, device 0, function 0: nothing there
+  for (size_t i = 0; i < 4; ++i) SetPt21Byte(4 + i, nowhere[i]);
+  EXPECT_EQ(Pt21Temperature(1), 0);
+  std::vector<uint8_t> after(rom.size());
+  board.machine().Flash().Read(offset, after.data(), static_cast<uint32_t>(after.size()));
+  EXPECT_EQ(after, rom);
 }
 
 }  // namespace
