@@ -68,7 +68,11 @@ TEST(FlashPart, EveryWindowShowsLiveContents) {
   HANDLE handle = nullptr;
   PBYTE whole = MapPhysToLin(0xFE000000, flash::kFlashSize, &handle);
   ASSERT_NE(whole, nullptr);
-  EXPECT_EQ(whole, part.Data());
+  EXPECT_EQ(std::memcmp(whole, part.Data(), flash::kFlashSize), 0);
+  // A store into the ROM window stays the process's own: the part keeps its byte.
+  const uint8_t before = part.Data()[kNvram];
+  whole[kNvram] = static_cast<uint8_t>(~before);
+  EXPECT_EQ(part.Data()[kNvram], before);
   UnmapPhysicalMemory(handle, whole);
 }
 
