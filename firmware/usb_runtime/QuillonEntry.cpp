@@ -90,6 +90,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     if (UsbGet64(ra, RA_REQUEST) != 0) gUsb.RequestPa = UsbGet64(ra, RA_REQUEST);
     if (UsbGet64(ra, RA_HC_LIST) != 0) gUsb.HcListPa = UsbGet64(ra, RA_HC_LIST);
   }
+  UsbClassStart();
   ga[GA_CLEARED_AT_ENTRY] = 0;
   if (CheckSharedAreas() == EFI_SUCCESS) {
     UINT8* ra = gUsb.View.Runtime;

@@ -35,6 +35,25 @@ VOID UsbStorageRequest(UINT8, UINT8* Request) { Request[URQ_STATUS] = kStatusNot
 
 VOID UsbKeyboardPeriodic(UINT8*) {}
 
+namespace {
+
+// A polled report: counted and kept (up to 16 bytes) in the device record.
+VOID ReportReceived(UINT8*, UINT8* Device, UINT8* Data, UINT32 Length) {
+  const UINT32 n = Length < DR_REPORT_MAX ? Length : DR_REPORT_MAX;
+  for (UINT32 i = 0; i < n; ++i) Device[DR_REPORT + i] = Data[i];
+  Device[DR_REPORT_LENGTH] = static_cast<UINT8>(n);
+  UsbPut32(Device, DR_REPORT_COUNT, UsbGet32(Device, DR_REPORT_COUNT) + 1);
+}
+
+}  // namespace
+
+VOID UsbClassStart(VOID) { RegisterCallbackIndex(ReportReceived); }
+
+VOID UsbRepeatTick(UINT8*) {
+  UINT8* ga = gUsb.Global;
+  UsbPut16(ga, GA_REPEAT_TICKS, static_cast<UINT16>(UsbGet16(ga, GA_REPEAT_TICKS) + 1));
+}
+
 VOID UsbClearKeyboardState(VOID) {}
 
 // Device descriptor (18 bytes, USB 2.0 9.6.1): 0 bLength, 1 bDescriptorType (1),

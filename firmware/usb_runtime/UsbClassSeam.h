@@ -15,3 +15,8 @@ VOID UsbStorageRequest(UINT8 Sub, UINT8* Request);
 VOID UsbKeyboardPeriodic(UINT8* Device);
 // Clears the modifier list and stops key repeat (requests 0x30, 0x31).
 VOID UsbClearKeyboardState(VOID);
+// Run once by the entry routine: the class drivers' fill lists (the
+// default registers its report routine, callback index 1).
+VOID UsbClassStart(VOID);
+// One tick of the repeat timer a controller drives.
+VOID UsbRepeatTick(UINT8* Hc);

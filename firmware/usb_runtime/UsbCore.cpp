@@ -1,6 +1,6 @@
 // The runtime services the controller drivers rely on, and the helpers
 // that walk the controller list by type.
-#include "firmware/usb_runtime/UsbRuntime.h"
+#include "firmware/usb_runtime/UsbClassSeam.h"
 
 USB_RUNTIME gUsb;
 
@@ -16,6 +16,15 @@ VOID UsbRunCallback(UINT8 Index, UINT8* Hc, UINT8* Device, UINT8* Data, UINT32 L
   if (Index == 0 || Index > USB_CALLBACK_SLOTS || gUsb.Callbacks[Index - 1] == nullptr) return;
   gUsb.Callbacks[Index - 1](Hc, Device, Data, Length);
 }
+
+BOOLEAN UsbIsDeviceRecord(CONST UINT8* Device) {
+  CONST UINT8* table = gUsb.View.DeviceTable;
+  if (table == nullptr || Device < table) return FALSE;
+  const UINTN offset = static_cast<UINTN>(Device - table);
+  return offset % DEVICE_RECORD_SIZE == 0 && offset / DEVICE_RECORD_SIZE < gUsb.View.DeviceSlots;
+}
+
+VOID UsbRepeatTimerTick(UINT8* Hc) { UsbRepeatTick(Hc); }
 
 HC_DRIVER_TABLE* UsbDriverTable(UINT8 Type) {
   if (Type < USB_HC_UHCI || Type > USB_HC_XHCI || (Type & 0xF) != 0) return nullptr;

@@ -28,7 +28,10 @@
 #define GA_LOCK_STATE 1639u
 #define GA_LOCK_STATE_COPY 1641u
 #define GA_KBC_COMMAND_BYTE 1668u
+#define GA_REPEAT_TICKS 1648u       // 16-bit repeat tick counter
+#define GA_REPEAT_LIMIT 1650u       // 16-bit
 #define GA_REPEAT_STATE 1669u       // cleared when input ownership is taken
+#define GA_REPEAT_CONTROLLER 1670u  // controller (1-based) that drives the repeat timer
 #define GA_MOUSE_RING 1684u         // 12 bytes
 #define GA_MOUSE_RING_END 1696u
 #define GA_RUNTIME_AREA 1697u       // 64-bit address of USB_RUNTIME_AREA
@@ -199,6 +202,11 @@
 #define DR_XHCI_SLOT 14u
 #define DR_TOGGLES 16u        // 32-bit: data toggle per endpoint (bit n = endpoint n IN, n+16 OUT)
 #define DR_POLL_ENDPOINT 20u  // class-driver bookkeeping from here on
+// What the default class seam keeps of the reports of a polled device.
+#define DR_REPORT_COUNT 24u   // 32-bit: reports received
+#define DR_REPORT_LENGTH 28u  // byte: length of the last one
+#define DR_REPORT 32u         // up to 16 bytes of the last report
+#define DR_REPORT_MAX 16u
 #define DR_DEVICE_DESCRIPTOR 64u  // 18 bytes as read at enumeration
 
 #define DR_PRESENT 0x01u

@@ -105,6 +105,8 @@ BOOLEAN UsbIsListedController(CONST UINT8* Hc) { return Hc == At(kRecord); }
 VOID UsbRunCallback(UINT8, UINT8*, UINT8*, UINT8*, UINT32) {}
 UINTN UsbEnumerateDevice(UINT8*, UINT8, UINT8, UINT8) { return Take32() & 7; }
 VOID UsbRemoveDevice(UINT8*, UINT8, UINT8) {}
+BOOLEAN UsbIsDeviceRecord(CONST UINT8* Device) { return Device == At(kDevice); }
+VOID UsbRepeatTimerTick(UINT8*) {}
 
 namespace {
 

@@ -3,10 +3,9 @@
 //
 // Transfer area (128 KiB at HC_TRANSFER_AREA):
 //   0x0000 interrupt QH (head of every frame), 0x0010 control QH, 0x0020 bulk QH
-//   0x0040 polling entries (8 x 32 bytes: device record, callback, endpoint, size, state)
-//   0x0200 polling TDs (8 x 16) and their buffers at 0x0300 (8 x 64)
 //   0x1000 TDs of the transfer in progress (up to 1536)
-//   0x8000 bounce buffer of the transfer in progress (96 KiB)
+//   0x8000 bounce buffer of the transfer in progress (92 KiB)
+//   0x1F000 polling entries and the repeat timer (UsbHc.h)
 #include "firmware/runtime/base/BaseMemory.h"
 #include "firmware/usb_runtime/hc/UsbHc.h"
 
@@ -37,14 +36,9 @@ constexpr UINT32 kTdErrors = kTdStalled | kTdBufferError | kTdBabble | kTdCrcTim
 constexpr UINT8 kPidSetup = 0x2D, kPidIn = 0x69, kPidOut = 0xE1;
 
 // Transfer-area layout.
-constexpr UINT32 kIntQh = 0x0000, kCtlQh = 0x0010, kBulkQh = 0x0020, kPollEntries = 0x0040, kPollTds = 0x0200,
-                 kPollBuffers = 0x0300, kXferTds = 0x1000, kXferBuffer = 0x8000;
+constexpr UINT32 kIntQh = 0x0000, kCtlQh = 0x0010, kBulkQh = 0x0020, kXferTds = 0x1000, kXferBuffer = 0x8000;
 constexpr UINT32 kXferTdMax = (kXferBuffer - kXferTds) / 16;
-constexpr UINT32 kXferBufferSize = HC_TRANSFER_AREA_SIZE - kXferBuffer;
-constexpr UINT32 kPollSlots = 8;
-constexpr UINT32 kPollEntrySize = 32;
-// Private words in the record.
-constexpr UINT32 kPrivRepeat = HC_PRIVATE;  // 32-bit: repeat timer armed
+constexpr UINT32 kXferBufferSize = HC_POLL_AREA - kXferBuffer;
 
 // Waits.
 constexpr UINT32 kHaltWaitCount = 500, kHaltWaitUs = 100;
@@ -84,6 +78,7 @@ UINT64 Start(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   // Skeleton: every frame -> interrupt QH -> control QH -> bulk QH -> end.
   UINT8* area = Area(Hc);
   ZeroMem(area, kXferTds);
+  ZeroMem(HcPollBase(Hc), HC_TRANSFER_AREA_SIZE - HC_POLL_AREA);
   UsbPut32(area, kIntQh + 0, AreaPa(Hc, kCtlQh) | kLinkQh);
   UsbPut32(area, kIntQh + 4, kLinkTerminate);
   UsbPut32(area, kCtlQh + 0, AreaPa(Hc, kBulkQh) | kLinkQh);
@@ -314,105 +309,105 @@ UINT64 InterruptTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 Pac
   return DataTransfer(Hc, DevicePa, Endpoint, static_cast<UINT32>(PacketSize), BufferPa, Length, kIntQh);
 }
 
-// --- Polling -------------------------------------------------------------------------------
-// Polling entry (32 bytes): 0 device record (64), 8 callback index, 9 endpoint, 10 packet size (16), 12 in use.
-UINT8* PollEntry(UINT8* Hc, UINT32 i) { return Area(Hc) + kPollEntries + i * kPollEntrySize; }
+// --- Periodic work ---------------------------------------------------------------------------
+// Each polling entry has its own queue head (+0) and TD (+16) in its
+// schedule slot; the armed queue heads hang between the interrupt QH and
+// the control QH, so every frame visits each of them once. The repeat
+// timer is an isochronous TD (no handshake: it completes whether or not
+// anything listens) with a zero-length OUT to address 127, endpoint 15, in
+// every 16th frame-list entry ahead of the interrupt QH.
+constexpr UINT32 kTdIsochronous = 1u << 25;
+constexpr UINT8 kTimerAddress = 127, kTimerEndpoint = 15;
 
-VOID ArmPollTd(UINT8* Hc, UINT32 i) {
-  UINT8* e = PollEntry(Hc, i);
-  UINT8* device = static_cast<UINT8*>(PhysicalToPointer(UsbGet64(e, 0)));
-  UINT8* td = Area(Hc) + kPollTds + i * 16;
-  const UINT8 ep = UsbGet8(e, 9) & 0xF;
-  const UINT32 toggle = (UsbGet32(device, DR_TOGGLES) >> ep) & 1;
-  UsbPut32(td, 4, BaseStatus(device) | kTdIoc);
-  UsbPut32(td, 8, Token(kPidIn, UsbGet8(device, DR_ADDRESS), ep, toggle, UsbGet16(e, 10)));
-  UsbPut32(td, 12, AreaPa(Hc, kPollBuffers + i * 64));
-}
+UINT32 PollQhPa(UINT8* Hc, UINT32 Slot) { return static_cast<UINT32>(HcPollSchedulePa(Hc, Slot)); }
+UINT32 PollTdPa(UINT8* Hc, UINT32 Slot) { return PollQhPa(Hc, Slot) + 16; }
 
-// The interrupt QH runs the armed polling TDs one after the other each frame.
-VOID LinkPollTds(UINT8* Hc) {
+// Interrupt QH -> armed polling QHs -> control QH.
+VOID LinkPollQhs(UINT8* Hc) {
   UINT8* area = Area(Hc);
-  UINT32 first = kLinkTerminate, *last = &first;
-  UINT32 chainLast = 0;
-  for (UINT32 i = 0; i < kPollSlots; ++i) {
-    if (UsbGet8(PollEntry(Hc, i), 12) == 0) continue;
-    const UINT32 pa = AreaPa(Hc, kPollTds + i * 16);
-    if (last == &first)
-      first = pa;
-    else
-      UsbPut32(area, chainLast, pa);
-    chainLast = kPollTds + i * 16;
-    UsbPut32(area, chainLast, kLinkTerminate);
-    last = nullptr;
+  UINT32 next = AreaPa(Hc, kCtlQh) | kLinkQh;
+  for (UINT32 i = HC_POLL_SLOTS; i-- > 0;) {
+    if (UsbGet8(HcPollEntry(Hc, i), PE_IN_USE) == 0) continue;
+    UsbPut32(HcPollSchedule(Hc, i), 0, next);
+    next = PollQhPa(Hc, i) | kLinkQh;
   }
-  // Breadth-first: each TD links to the next; the QH element starts the chain.
-  UsbPut32(area, kIntQh + 4, first);
+  UsbPut32(area, kIntQh + 0, next);
 }
+
+VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
+  UINT8* e = HcPollEntry(Hc, Slot);
+  UINT8* qh = HcPollSchedule(Hc, Slot);
+  UINT8* td = qh + 16;
+  const UINT8 ep = UsbGet8(e, PE_ENDPOINT) & 0xF;
+  const UINT32 toggle = (UsbGet32(Device, DR_TOGGLES) & UsbToggleBit(UsbGet8(e, PE_ENDPOINT))) ? 1 : 0;
+  UsbPut32(td, 0, kLinkTerminate);
+  UsbPut32(td, 4, BaseStatus(Device) | kTdIoc);
+  UsbPut32(td, 8, Token(kPidIn, UsbGet8(Device, DR_ADDRESS), ep, toggle, UsbGet16(e, PE_PACKET)));
+  UsbPut32(td, 12, static_cast<UINT32>(HcPollBufferPa(Hc, Slot)));
+  UsbPut32(qh, 4, PollTdPa(Hc, Slot));
+  LinkPollQhs(Hc);
+}
+
+VOID UnlinkPoll(UINT8* Hc, UINT32 Slot) {
+  UINT8* qh = HcPollSchedule(Hc, Slot);
+  UsbPut32(qh, 4, kLinkTerminate);
+  UsbPut32(qh + 16, 4, 0);
+  UsbPut8(HcPollEntry(Hc, Slot), PE_IN_USE, 0);
+  LinkPollQhs(Hc);
+}
+
+HC_POLL_RESULT CheckPoll(UINT8* Hc, UINT32 Slot, UINT8* Device, UINT32* Moved) {
+  const UINT32 st = UsbGet32(HcPollSchedule(Hc, Slot) + 16, 4);
+  if (st & kTdActive) return HcPollPending;
+  if (st & kTdErrors) return HcPollFailed;
+  const UINT32 bit = UsbToggleBit(UsbGet8(HcPollEntry(Hc, Slot), PE_ENDPOINT));
+  UsbPut32(Device, DR_TOGGLES, UsbGet32(Device, DR_TOGGLES) ^ bit);
+  *Moved = ActualLength(st);
+  return HcPollDone;
+}
+
+UINT32* FrameList(UINT8* Hc) { return static_cast<UINT32*>(PhysicalToPointer(UsbGet64(Hc, HC_FRAME_LIST))); }
+
+VOID ArmTimer(UINT8* Hc) {
+  UINT8* td = HcRepeatSchedule(Hc);
+  UsbPut32(td, 0, AreaPa(Hc, kIntQh) | kLinkQh);
+  UsbPut32(td, 8, Token(kPidOut, kTimerAddress, kTimerEndpoint, 0, 0));
+  UsbPut32(td, 12, 0);
+  UsbPut32(td, 4, kTdActive | kTdIsochronous | kTdIoc);
+  UINT32* frames = FrameList(Hc);
+  for (UINT32 i = 0; i < 1024; i += HC_REPEAT_FRAMES) frames[i] = static_cast<UINT32>(HcRepeatSchedulePa(Hc));
+}
+
+VOID UnlinkTimer(UINT8* Hc) {
+  UINT32* frames = FrameList(Hc);
+  for (UINT32 i = 0; i < 1024; i += HC_REPEAT_FRAMES) frames[i] = AreaPa(Hc, kIntQh) | kLinkQh;
+  UsbPut32(HcRepeatSchedule(Hc), 4, 0);
+}
+
+BOOLEAN TimerDone(UINT8* Hc) { return (UsbGet32(HcRepeatSchedule(Hc), 4) & kTdActive) == 0; }
+
+CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
 
 UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
                     UINT64) {
-  if (!HcUsable(Hc) || DevicePa == 0 || PacketSize == 0 || PacketSize > 64) return HC_FAIL;
-  for (UINT32 i = 0; i < kPollSlots; ++i) {
-    UINT8* e = PollEntry(Hc, i);
-    if (UsbGet8(e, 12) != 0) continue;
-    UsbPut64(e, 0, DevicePa);
-    UsbPut8(e, 8, static_cast<UINT8>(Callback));
-    UsbPut8(e, 9, static_cast<UINT8>(Endpoint));
-    UsbPut16(e, 10, static_cast<UINT16>(PacketSize));
-    UsbPut8(e, 12, 1);
-    ArmPollTd(Hc, i);
-    LinkPollTds(Hc);
-    return HC_OK;
-  }
-  return HC_FAIL;
+  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
 }
 
 UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc)) return HC_FAIL;
-  for (UINT32 i = 0; i < kPollSlots; ++i) {
-    UINT8* e = PollEntry(Hc, i);
-    if (UsbGet8(e, 12) != 0 && UsbGet64(e, 0) == DevicePa) UsbPut8(e, 12, 0);
-  }
-  LinkPollTds(Hc);
-  return HC_OK;
+  return HcStopPolling(Hc, DevicePa, &kPeriodic);
 }
+
+UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
+UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
 
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   const UINT16 sts = HcRead16(Hc, kUsbSts);
   if (sts & (kStsInterrupt | kStsError)) HcWrite16(Hc, kUsbSts, kStsInterrupt | kStsError);
-  BOOLEAN relink = FALSE;
-  for (UINT32 i = 0; i < kPollSlots; ++i) {
-    UINT8* e = PollEntry(Hc, i);
-    if (UsbGet8(e, 12) == 0) continue;
-    UINT8* td = Area(Hc) + kPollTds + i * 16;
-    const UINT32 st = UsbGet32(td, 4);
-    if (st & kTdActive) continue;
-    UINT8* device = static_cast<UINT8*>(PhysicalToPointer(UsbGet64(e, 0)));
-    if ((st & kTdErrors) == 0) {
-      const UINT8 ep = UsbGet8(e, 9) & 0xF;
-      UsbPut32(device, DR_TOGGLES, UsbGet32(device, DR_TOGGLES) ^ (1u << ep));
-      UsbRunCallback(UsbGet8(e, 8), Hc, device, Area(Hc) + kPollBuffers + i * 64, ActualLength(st));
-    }
-    ArmPollTd(Hc, i);
-    relink = TRUE;
-  }
-  if (relink) LinkPollTds(Hc);
+  HcServicePeriodic(Hc, &kPeriodic);
   for (UINT8 p = 1; p <= kPortCount; ++p) {
     if (HcRead16(Hc, kPortSc + 2 * (p - 1)) & kPortConnectChange) UsbHandlePortChange(Hc, 0, p, TRUE);
   }
-  return HC_OK;
-}
-
-UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc)) return HC_FAIL;
-  UsbPut32(Hc, kPrivRepeat, 0);
-  return HC_OK;
-}
-
-UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc)) return HC_FAIL;
-  UsbPut32(Hc, kPrivRepeat, 1);
   return HC_OK;
 }
 

@@ -96,6 +96,11 @@ VOID UsbRunCallback(UINT8 Index, UINT8* Hc, UINT8* Device, UINT8* Data, UINT32 L
 UINTN UsbEnumerateDevice(UINT8* Hc, UINT8 Hub, UINT8 Port, UINT8 Speed);
 // A device left the port: remove it and its children.
 VOID UsbRemoveDevice(UINT8* Hc, UINT8 Hub, UINT8 Port);
+// True when Device is a record of the device table (polling entries keep
+// record addresses in memory the OS side can write).
+BOOLEAN UsbIsDeviceRecord(CONST UINT8* Device);
+// One tick of the repeat timer a controller drives.
+VOID UsbRepeatTimerTick(UINT8* Hc);
 
 // --- Common helpers -------------------------------------------------------------------
 // PM-timer delay: n microseconds = 3n + n/2 + 2n/25 ticks of the 3.579545 MHz timer.
@@ -186,6 +191,81 @@ VOID UsbCopyToPhysical(UINT64 DestPa, CONST VOID* Source, UINT32 Length);
 // outside data: a count below zero (failed) or above Asked fails the
 // transfer; otherwise an IN transfer's bytes go to the caller's buffer.
 UINT64 UsbTransferDone(BOOLEAN In, UINT64 BufferPa, CONST VOID* Data, INT64 Moved, UINT64 Asked);
+
+// --- Polling and the repeat timer ------------------------------------------------------
+// The last 4 KiB of every controller's transfer area:
+//   0x000 polling entries (8 x 32 bytes): 0 device record (64), 8 callback
+//         index, 9 endpoint address, 10 packet size (16), 12 in use,
+//         13 completed (set by event processing), 14 driver byte, 16 driver
+//         word (64), 24 bytes moved by the completed transfer (32)
+//   0x100 repeat timer: 0 armed, 4 driver word (32)
+//   0x200 report buffers (8 x 64 bytes)
+//   0x400 schedule structures of each entry (8 x 128 bytes, 64-byte aligned)
+//   0xC00 schedule structures of the repeat timer (256 bytes)
+#define HC_POLL_AREA (HC_TRANSFER_AREA_SIZE - 0x1000u)
+#define HC_POLL_SLOTS 8u
+#define HC_POLL_ENTRY_SIZE 32u
+#define HC_POLL_PACKET_MAX 64u
+#define HC_POLL_REPEAT 0x100u
+#define HC_POLL_BUFFERS 0x200u
+#define HC_POLL_SCHEDULE 0x400u
+#define HC_POLL_SCHEDULE_SIZE 128u
+#define HC_REPEAT_SCHEDULE 0xC00u
+// The repeat timer ticks every 16 frames.
+#define HC_REPEAT_FRAMES 16u
+// Offsets in a polling entry.
+#define PE_DEVICE 0u
+#define PE_CALLBACK 8u
+#define PE_ENDPOINT 9u
+#define PE_PACKET 10u
+#define PE_IN_USE 12u
+#define PE_COMPLETED 13u
+#define PE_DRIVER_BYTE 14u
+#define PE_DRIVER_WORD 16u
+#define PE_MOVED 24u
+
+inline UINT8* HcPollBase(UINT8* Hc) { return HcTransferArea(Hc) + HC_POLL_AREA; }
+inline UINT64 HcPollBasePa(CONST UINT8* Hc) { return HcTransferAreaPa(Hc) + HC_POLL_AREA; }
+inline UINT8* HcPollEntry(UINT8* Hc, UINT32 Slot) { return HcPollBase(Hc) + Slot * HC_POLL_ENTRY_SIZE; }
+inline UINT8* HcPollBuffer(UINT8* Hc, UINT32 Slot) { return HcPollBase(Hc) + HC_POLL_BUFFERS + Slot * 64u; }
+inline UINT64 HcPollBufferPa(CONST UINT8* Hc, UINT32 Slot) { return HcPollBasePa(Hc) + HC_POLL_BUFFERS + Slot * 64u; }
+inline UINT8* HcPollSchedule(UINT8* Hc, UINT32 Slot) {
+  return HcPollBase(Hc) + HC_POLL_SCHEDULE + Slot * HC_POLL_SCHEDULE_SIZE;
+}
+inline UINT64 HcPollSchedulePa(CONST UINT8* Hc, UINT32 Slot) {
+  return HcPollBasePa(Hc) + HC_POLL_SCHEDULE + Slot * HC_POLL_SCHEDULE_SIZE;
+}
+inline UINT8* HcRepeatSchedule(UINT8* Hc) { return HcPollBase(Hc) + HC_REPEAT_SCHEDULE; }
+inline UINT64 HcRepeatSchedulePa(CONST UINT8* Hc) { return HcPollBasePa(Hc) + HC_REPEAT_SCHEDULE; }
+
+// What each type does for the periodic work common code runs: put a
+// polling entry's interrupt transfer into the periodic schedule (again),
+// take it out, and tell whether it finished (bytes moved in *Moved); the
+// same for the repeat timer's schedule structure.
+typedef struct {
+  VOID (*Arm)(UINT8* Hc, UINT32 Slot, UINT8* Device);
+  VOID (*Unlink)(UINT8* Hc, UINT32 Slot);
+  HC_POLL_RESULT (*Check)(UINT8* Hc, UINT32 Slot, UINT8* Device, UINT32* Moved);
+  VOID (*TimerArm)(UINT8* Hc);
+  VOID (*TimerUnlink)(UINT8* Hc);
+  BOOLEAN (*TimerDone)(UINT8* Hc);
+} HC_PERIODIC_OPS;
+
+// Operations 14, 13, 17 and 16 over a type's periodic work.
+UINT64 HcStartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback,
+                      CONST HC_PERIODIC_OPS* Ops);
+UINT64 HcStopPolling(UINT8* Hc, UINT64 DevicePa, CONST HC_PERIODIC_OPS* Ops);
+UINT64 HcStartRepeat(UINT8* Hc, CONST HC_PERIODIC_OPS* Ops);
+UINT64 HcStopRepeat(UINT8* Hc, CONST HC_PERIODIC_OPS* Ops);
+// Part of operation 5: finished polling transfers go to their completion
+// routines and are armed again; a finished repeat-timer period ticks.
+VOID HcServicePeriodic(UINT8* Hc, CONST HC_PERIODIC_OPS* Ops);
+// The device record of a polling entry in use (checked), or null.
+UINT8* HcPollDevice(UINT8* Hc, UINT32 Slot);
+// Toggle bit of an endpoint address in DR_TOGGLES.
+inline UINT32 UsbToggleBit(UINT8 Endpoint) {
+  return (Endpoint & 0x80) ? (1u << (Endpoint & 0xF)) : (1u << ((Endpoint & 0xF) + 16));
+}
 
 // Setup packet of a control transfer (8 bytes).
 VOID UsbBuildSetup(UINT8* Setup, UINT16 Request, UINT16 Value, UINT16 Index, UINT16 Length);

@@ -19,6 +19,7 @@ class GenericDevice : public UsbDevice {
   // Bytes the host wrote to the bulk OUT endpoint, in order.
   const std::vector<uint8_t>& BulkReceived() const { return bulk_received_; }
   void QueueInterruptReport(std::vector<uint8_t> report) { reports_.push_back(std::move(report)); }
+  size_t PendingReports() const { return reports_.size(); }
   uint16_t BulkPacketSize() const;
   std::vector<uint8_t> DeviceDescriptor() const override;
 

@@ -8,7 +8,7 @@ namespace {
 constexpr uint16_t kCmdRun = 1, kCmdHcReset = 2, kCmdGlobalReset = 4;
 constexpr uint16_t kStsInt = 1, kStsErr = 2, kStsHalted = 0x20;
 constexpr uint32_t kActive = 1u << 23, kStalled = 1u << 22, kCrcTimeout = 1u << 18, kIoc = 1u << 24,
-                   kNakSeen = 1u << 19, kSpd = 1u << 29;
+                   kNakSeen = 1u << 19, kIsochronous = 1u << 25, kSpd = 1u << 29;
 constexpr int kTdsPerFrame = 40;
 constexpr unsigned kLegacySupport = 0xC0;
 }  // namespace
@@ -164,6 +164,13 @@ bool UhciModel::RunTd(uint64_t td, bool& short_packet) {
     }
   }
   status &= ~0x7FFu;
+  if (status & kIsochronous) {
+    // No handshake: an isochronous TD runs once in its frame, whoever listens.
+    status = (status & ~kActive) | ((actual == 0 ? 0x7FFu : actual - 1) & 0x7FF);
+    SetDma32(td + 4, status);
+    Complete(status);
+    return true;
+  }
   switch (h) {
     case Handshake::kAck:
       status = (status & ~kActive) | ((actual == 0 ? 0x7FFu : actual - 1) & 0x7FF);

@@ -252,3 +252,104 @@ TEST(ControllerSmi, XhciHandlerServesTheConfiguredGpis) {
 
 }  // namespace
 }  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// Global suspend (operation 22) on each type, seen on the controller's
+// registers: the schedule stops, enabled ports are suspended in the type's
+// own way, and the record says suspended instead of running. A controller
+// that is not running is not suspended.
+struct SuspendCase {
+  ControllerType type;
+  sim::usb::Speed speed;
+  bool (*suspended)(sim::usb::UsbBus&);  // the controller's registers say suspended
+};
+
+const SuspendCase kSuspendCases[] = {
+    {ControllerType::kUhci, sim::usb::Speed::kFull,
+     [](sim::usb::UsbBus& bus) {  // EGSM set, Run/Stop clear, HCHalted
+       auto* c = bus.Uhci();
+       return (c->usbcmd & 0x9) == 0x8 && (c->usbsts & 0x20) != 0;
+     }},
+    {ControllerType::kOhci, sim::usb::Speed::kFull,
+     [](sim::usb::UsbBus& bus) {  // HCFS = UsbSuspend, resume detect enabled
+       auto* c = bus.Ohci();
+       return ((c->control >> 6) & 3) == 3 && (c->interrupt_enable & 0x8) != 0;
+     }},
+    {ControllerType::kEhci, sim::usb::Speed::kHigh,
+     [](sim::usb::UsbBus& bus) {  // the enabled port suspended, HCHalted
+       auto* c = bus.Ehci();
+       return c->Port(0).suspended && (c->usbsts & 0x1000) != 0;
+     }},
+    {ControllerType::kXhci, sim::usb::Speed::kHigh,
+     [](sim::usb::UsbBus& bus) {  // the enabled port in U3, HCHalted
+       auto* c = bus.Xhci();
+       return c->Port(0).link_state == 3 && (c->usbsts & 1) != 0;
+     }},
+};
+
+TEST(GlobalSuspend, StopsTheScheduleAndSuspendsTheEnabledPorts) {
+  for (const SuspendCase& c : kSuspendCases) {
+    const char* name = sim::usb::ControllerTypeName(c.type);
+    UsbBoard b;
+    sim::usb::GenericDevice device(c.speed);
+    b.bus.Find(c.type)->Plug(0, &device);
+    // Not running yet: nothing to suspend.
+    EXPECT_EQ(b.driver->DriverCall(c.type, HcOpGlobalSuspend, {}), HC_FAIL) << name;
+    ASSERT_EQ(b.Request({0x31, 1})[2], 0) << name;
+    ASSERT_TRUE(b.bus.Find(c.type)->Port(0).enabled) << name;
+    EXPECT_FALSE(c.suspended(b.bus)) << name;
+    EXPECT_EQ(b.driver->DriverCall(c.type, HcOpGlobalSuspend, {}), HC_OK) << name;
+    EXPECT_TRUE(c.suspended(b.bus)) << name;
+    const uint64_t state = b.Hc(c.type, HC_STATE, 4);
+    EXPECT_EQ(state & (HC_STATE_RUNNING | HC_STATE_SUSPENDED), HC_STATE_SUSPENDED) << name;
+    // The frame counter no longer moves.
+    const uint64_t frames = b.bus.Find(c.type)->FramesRun();
+    b.bus.Run(5);
+    EXPECT_EQ(b.bus.Find(c.type)->FramesRun(), frames) << name;
+  }
+}
+
+// Operation 23 switches the controller's own routing of its interrupts to
+// SMI: UHCI LEGSUP bit 4, OHCI HcControl.IR (only for a controller that has
+// a controller SMI handle), EHCI USBLEGCTLSTS (0x2005 / 0), xHCI
+// USBLEGCTLSTS bit 0.
+struct RoutingCase {
+  ControllerType type;
+  uint32_t (*routing)(UsbBoard&);  // the routing bits as the controller holds them
+  uint32_t on, off;
+};
+
+const RoutingCase kRoutingCases[] = {
+    {ControllerType::kUhci, [](UsbBoard& b) { return b.machine.Chip().pci.FunctionAt(0x1A, 0).Raw(0xC0, 2) & 0x10u; },
+     0x10, 0},
+    {ControllerType::kOhci, [](UsbBoard& b) { return b.bus.Ohci()->control & 0x100u; }, 0x100, 0},
+    {ControllerType::kEhci,
+     [](UsbBoard& b) {
+       return b.machine.Chip().pci.FunctionAt(0x12, 2).Raw(sim::usb::EhciModel::kLegacyCapability + 4, 4);
+     },
+     0x2005, 0},
+    {ControllerType::kXhci, [](UsbBoard& b) { return b.bus.Xhci()->legctlsts & 1u; }, 1, 0},
+};
+
+TEST(SmiRouting, OperationSwitchesTheControllersOwnRoutingBits) {
+  for (const RoutingCase& c : kRoutingCases) {
+    const char* name = sim::usb::ControllerTypeName(c.type);
+    UsbBoard b;
+    ASSERT_EQ(b.StartController(c.type), 0) << name;
+    EXPECT_EQ(b.driver->DriverCall(c.type, HcOpSmiRouting, {0}), HC_OK) << name;
+    EXPECT_EQ(c.routing(b), c.off) << name;
+    EXPECT_EQ(b.driver->DriverCall(c.type, HcOpSmiRouting, {1}), HC_OK) << name;
+    EXPECT_EQ(c.routing(b), c.on) << name;
+  }
+  // OHCI without a controller SMI handle: refused, HcControl unchanged.
+  UsbBoard b;
+  ASSERT_EQ(b.StartController(ControllerType::kOhci), 0);
+  b.SetHc(ControllerType::kOhci, HC_SMI_HANDLE, 0, 8);
+  EXPECT_EQ(b.driver->DriverCall(ControllerType::kOhci, HcOpSmiRouting, {0}), HC_FAIL);
+  EXPECT_EQ(b.bus.Ohci()->control & 0x100u, 0x100u);
+}
+
+}  // namespace
+}  // namespace usbtest
