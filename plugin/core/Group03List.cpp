@@ -11,7 +11,6 @@ namespace {
 constexpr ItemArgs kNoArgs = {};
 constexpr ItemArgs Field(DWORD size, DWORD offset) { return ItemArgs{{size, offset, 0, 0}, {nullptr, nullptr}}; }
 constexpr ItemArgs Cmos(DWORD index, DWORD shift, DWORD mask) { return ItemArgs{{index, shift, mask, 0}, {nullptr, nullptr}}; }
-constexpr ItemArgs Rail(DWORD size, DWORD offset, DWORD rail) { return ItemArgs{{size, offset, rail, 0}, {nullptr, nullptr}}; }
 // An SMBus regulator register: controller, 8-bit device address, register.
 constexpr ItemArgs Smbus(DWORD size, DWORD offset, DWORD controller, DWORD device, DWORD reg, DWORD mode) {
   return ItemArgs{{size, offset, controller | device << 8 | reg << 16, mode}, {nullptr, nullptr}};
@@ -41,8 +40,8 @@ constinit const ItemInit kRows[] = {
     {{0x0306FF01, "APU Multiplier Sw Record High", 0, 0, 0, 0, 0, nullptr, 0, 0}, &kCmosDirectItemClass, Cmos(0x47, 0, 0xFF), kRegisteredItem},
     {{0x0306FF02, "APU Multiplier Sw Record Low", 0, 0, 0, 0, 0, nullptr, 0, 0}, &kCmosDirectItemClass, Cmos(0x48, 0, 0xFF), kRegisteredItem},
     {{0x030600F0, "Core Select", kItemReadOnly, 0, 0, 0, 0, nullptr, 0, 0}, &kCoreSelectItemClass, kNoArgs, kRegisteredItem},
-    {{0x03020012, "CPU Core Voltage", kItemRange, 0, 0, 0, 0, nullptr, 0, 0}, &kCpuVoltageItemClass, Rail(2, 0x1EB, 0), kRegisteredItem},
-    {{0x03020015, "CPU SOC Voltage", kItemRange, 0, 0, 0, 0, nullptr, 0, 0}, &kCpuVoltageItemClass, Rail(2, 0x1F6, 1), kRegisteredItem},
+    {{0x03020012, "CPU Core Voltage", kItemRange, 0, 0, 0, 0, nullptr, 0, 0}, &kCpuVoltageItemClass, Field(2, 0x1EB), kRegisteredItem},
+    {{0x03020015, "CPU SOC Voltage", kItemRange, 0, 0, 0, 0, nullptr, 0, 0}, &kCpuVoltageItemClass, Field(2, 0x1F6), kRegisteredItem},
     {{0x03020032, "CPU VDDIO / MC Voltage", kItemRange, 110000, Scaled(80000), 1000, 121, nullptr, 0, 0}, &kSmbusVoltageItemClass, Smbus(2, 0x1F8, 0, 0x26, 3, 0), kRegisteredItem},
     {{0x03020033, "Misc Voltage", kItemRange, 50050, Scaled(-50050), 650, 155, nullptr, 0, 0}, &kMiscVoltageItemClass, Window(2, 0x225, 2, 2), kRegisteredItem},
     {{0x0302004F, "Misc_ALW", kItemRange, 75000, Scaled(60000), 1000, 91, nullptr, 0, 0}, &kSmbusVoltageItemClass, Smbus(2, 0x200, 0, 0x26, 2, 1), kRegisteredItem},

@@ -44,9 +44,11 @@ class C_VOLTAGE_SENSOR_ITEM : public C_ITEM {
   void GetItem(ITEM_VALUE* value) override;
 
  private:
-  int64_t divider_offset_ = 0;
-  int64_t divider_top_ = 0;
-  int64_t divider_bottom_ = 0;
+  // 64-bit members sit on 8-byte boundaries, as the Windows plug-in lays
+  // them out, so every 32-bit build gives the class the same size.
+  alignas(8) int64_t divider_offset_ = 0;
+  alignas(8) int64_t divider_top_ = 0;
+  alignas(8) int64_t divider_bottom_ = 0;
   BYTE register_ = 0;
   BYTE kind_ = 0;
 };

@@ -48,7 +48,7 @@ ITEM_VALUE ReadInto(DWORD item_id) {
 // --- Voltage downgrade table ----------------------------------------------------
 
 C_PWX_VCORE_TBL::C_PWX_VCORE_TBL(const ITEM_DESCRIPTOR& descriptor)
-    : C_ITEM(descriptor), cpu_type_(GetCpuType()), key_a_(0), key_byte_(0), cores_(0), key_b_(0) {
+    : C_ITEM(descriptor), cpu_type_(GetCpuType()), key_a_(0), cores_(0), key_byte_(0), key_b_(0) {
   PortWrite8(0x70, kCmosVcoreKey);
   key_a_ = PortRead8(0x71);
   cores_ = LogicalProcessorCount();

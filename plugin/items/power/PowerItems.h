@@ -47,10 +47,10 @@ class C_PWX_VCORE_TBL : public C_ITEM {
 
  private:
   WORD cpu_type_;
-  BYTE key_a_;
+  BYTE key_a_;     // CMOS byte 0x75
+  DWORD cores_;    // logical processors
   BYTE key_byte_;
-  DWORD cores_;
-  DWORD key_b_;
+  WORD key_b_;     // the CMOS ratio record
 };
 
 // "Level Switch", "Torq Gear CPU voltage" and "System Performance"; each

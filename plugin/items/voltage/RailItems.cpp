@@ -52,15 +52,17 @@ DWORD CeilDivide(DWORD n, DWORD d) { return (n + d - 1) / d; }
 
 // --- CPU core and SOC rails --------------------------------------------------
 
-C_CPU_VOLTAGE_ITEM::C_CPU_VOLTAGE_ITEM(const ITEM_DESCRIPTOR& descriptor, DWORD size, DWORD offset, BYTE rail)
-    : C_OCMR_ITEM(descriptor, size, offset), extended_(0), rail_(rail) {
+BYTE C_CPU_VOLTAGE_ITEM::Rail() const { return ItemId() == kCpuSocVoltageId ? 1 : 0; }
+
+C_CPU_VOLTAGE_ITEM::C_CPU_VOLTAGE_ITEM(const ITEM_DESCRIPTOR& descriptor, DWORD size, DWORD offset)
+    : C_OCMR_ITEM(descriptor, size, offset), extended_(0) {
   const DWORD auto_detect = LinkedValue(kAutoDetect37Id);
   extended_ = ExtendedVoltageRange();
   if (AcquireGlobalLock(kLockTries)) {
-    if (ReadRegulatorMode(rail_) == kRegulatorModeFixed) {
+    if (ReadRegulatorMode(Rail()) == kRegulatorModeFixed) {
       descriptor_.Minimum = kFixedMinimum;
       descriptor_.Step = 500;
-      descriptor_.Count = rail_ == 0 ? 186 : 136;
+      descriptor_.Count = Rail() == 0 ? 186 : 136;
     } else {
       descriptor_.Minimum = kOffsetMinimum;
       descriptor_.Step = 500;
@@ -79,7 +81,7 @@ C_CPU_VOLTAGE_ITEM::C_CPU_VOLTAGE_ITEM(const ITEM_DESCRIPTOR& descriptor, DWORD 
 void C_CPU_VOLTAGE_ITEM::GetItem(ITEM_VALUE* value) {
   value->Status = kStatusDone;
   if (!AcquireGlobalLock(kLockTries)) return;
-  const RegulatorState state = ReadRegulator(rail_);
+  const RegulatorState state = ReadRegulator(Rail());
   ReleaseGlobalLock();
   if (state.mode == kRegulatorModeFixed) {
     value->Value = static_cast<DWORD>(state.fixed_code) - kFixedCodeBias;
@@ -97,7 +99,7 @@ void C_CPU_VOLTAGE_ITEM::SetItem(ITEM_VALUE* value) {
   if (!(value->Flags & kSetApplyNow) || LinkedValue(kAutoDetect37Id) == 1) return;
   if (!AcquireGlobalLock(kLockTries)) return;
   const DWORD index = value->Value;
-  WriteRegulatorCode(rail_, static_cast<WORD>(index + kFixedCodeBias), static_cast<WORD>((index - kOffsetZeroIndex) & 0xFF));
+  WriteRegulatorCode(Rail(), static_cast<WORD>(index + kFixedCodeBias), static_cast<WORD>((index - kOffsetZeroIndex) & 0xFF));
   ReleaseGlobalLock();
 }
 
@@ -285,7 +287,7 @@ void C_MISC_VOLTAGE_ITEM::SetItem(ITEM_VALUE* value) {
 namespace {
 
 C_ITEM* ConstructCpuVoltage(void* at, const ITEM_DESCRIPTOR& d, const ItemArgs& a) {
-  return new (at, kInArena) C_CPU_VOLTAGE_ITEM(d, a.word[0], a.word[1], static_cast<BYTE>(a.word[2]));
+  return new (at, kInArena) C_CPU_VOLTAGE_ITEM(d, a.word[0], a.word[1]);
 }
 C_ITEM* ConstructSmbusVoltage(void* at, const ITEM_DESCRIPTOR& d, const ItemArgs& a) {
   return new (at, kInArena) C_SMBUS_VOLTAGE_ITEM(d, a.word[0], a.word[1], static_cast<BYTE>(a.word[2]),

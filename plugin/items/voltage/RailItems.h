@@ -9,6 +9,7 @@
 #include "plugin/core/ItemInit.h"
 
 constexpr DWORD kCpuCoreVoltageId = 0x03020012;
+constexpr DWORD kCpuSocVoltageId = 0x03020015;
 constexpr DWORD kMcVoltageId = 0x03020032;
 constexpr DWORD kAutoDetect37Id = 0x0300FF37;
 
@@ -25,13 +26,15 @@ struct RailParameters {
 // regulator's mode at load.
 class C_CPU_VOLTAGE_ITEM : public C_OCMR_ITEM {
  public:
-  C_CPU_VOLTAGE_ITEM(const ITEM_DESCRIPTOR& descriptor, DWORD size, DWORD offset, BYTE rail);
+  C_CPU_VOLTAGE_ITEM(const ITEM_DESCRIPTOR& descriptor, DWORD size, DWORD offset);
   void GetItem(ITEM_VALUE* value) override;
   void SetItem(ITEM_VALUE* value) override;
 
  private:
+  // The item's own ID names its regulator rail: 0 core, 1 SOC.
+  BYTE Rail() const;
+
   BYTE extended_;
-  BYTE rail_;
 };
 
 class C_SMBUS_VOLTAGE_ITEM : public C_OCMR_ITEM {
@@ -77,7 +80,7 @@ class C_MISC_VOLTAGE_ITEM : public C_OCMR_ITEM {
 };
 
 // Initialiser rows: word[0] size and word[1] offset of the backing field;
-// C_CPU_VOLTAGE_ITEM word[2] rail; C_SMBUS_VOLTAGE_ITEM word[2] controller |
+// C_SMBUS_VOLTAGE_ITEM word[2] controller |
 // device << 8 | register << 16, word[3] mode; C_EC_VOLTAGE_ITEM and
 // C_MISC_VOLTAGE_ITEM word[2] window index, word[3] mode.
 extern const ItemClass kCpuVoltageItemClass;
