@@ -17,10 +17,11 @@ VOID UsbRunCallback(UINT8 Index, UINT8* Hc, UINT8* Device, UINT8* Data, UINT32 L
   gUsb.Callbacks[Index - 1](Hc, Device, Data, Length);
 }
 
-BOOLEAN UsbIsDeviceRecord(CONST UINT8* Device) {
-  CONST UINT8* table = gUsb.View.DeviceTable;
-  if (table == nullptr || Device < table) return FALSE;
-  const UINTN offset = static_cast<UINTN>(Device - table);
+BOOLEAN UsbIsDeviceRecord(UINT64 DevicePa) {
+  if (gUsb.View.DeviceTable == nullptr) return FALSE;
+  const UINT64 table = PointerToPhysical(gUsb.View.DeviceTable);
+  if (DevicePa < table) return FALSE;
+  const UINT64 offset = DevicePa - table;
   return offset % DEVICE_RECORD_SIZE == 0 && offset / DEVICE_RECORD_SIZE < gUsb.View.DeviceSlots;
 }
 

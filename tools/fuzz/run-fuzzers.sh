@@ -143,7 +143,7 @@ usb_seeds() {
   rm -rf "$dir"
   mkdir -p "$dir"
   local s
-  for s in 0 1 2 3 4 5 6 7 9 10 11; do printf '%b' "$(printf '\\x%02x\\x12\\x00' "$s")" | cat - /dev/zero | head -c 64 > "$dir/path$s"; done
+  for s in 0 1 2 3 4 5 6 7 9 10 11 240 241 242 243; do printf '%b' "$(printf '\\x%02x\\x12\\x00' "$s")" | cat - /dev/zero | head -c 64 > "$dir/path$s"; done
   # A configuration descriptor: configuration, interface, bulk IN, bulk OUT, interrupt IN.
   printf '\x08\x27\x00\x09\x02\x27\x00\x01\x01\x00\x80\x32\x09\x04\x00\x00\x03\xff\x00\x00\x00\x07\x05\x81\x02\x00\x02\x00\x07\x05\x02\x02\x00\x02\x00\x07\x05\x83\x03\x08\x00\x0a' > "$dir/config"
   echo "$dir"

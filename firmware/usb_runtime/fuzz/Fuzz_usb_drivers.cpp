@@ -1,7 +1,9 @@
 // libFuzzer target: the host controller drivers with arbitrary controller
 // data. The first byte picks a driver path (transfers of each type, xHCI
 // endpoint configuration from a configuration descriptor, xHCI event
-// processing, device-path text); the rest is split into the operation's
+// processing, device-path text, and from 0xF0 on the periodic work of a
+// type: a polled endpoint and the repeat timer serviced from interrupt
+// processing); the rest is split into the operation's
 // own input (descriptor, device path) and a stream that answers every
 // register read and, at each read, overwrites four bytes of the
 // controller's schedule or event structures (TD/qTD status words, ED
@@ -105,7 +107,7 @@ BOOLEAN UsbIsListedController(CONST UINT8* Hc) { return Hc == At(kRecord); }
 VOID UsbRunCallback(UINT8, UINT8*, UINT8*, UINT8*, UINT32) {}
 UINTN UsbEnumerateDevice(UINT8*, UINT8, UINT8, UINT8) { return Take32() & 7; }
 VOID UsbRemoveDevice(UINT8*, UINT8, UINT8) {}
-BOOLEAN UsbIsDeviceRecord(CONST UINT8* Device) { return Device == At(kDevice); }
+BOOLEAN UsbIsDeviceRecord(UINT64 DevicePa) { return DevicePa == PaOf(kDevice); }
 VOID UsbRepeatTimerTick(UINT8*) {}
 
 namespace {
@@ -170,7 +172,7 @@ uint64_t Call(uint8_t type, unsigned op, uint64_t a1 = 0, uint64_t a2 = 0, uint6
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const uint8_t selector = data[0] % 12;
+  const uint8_t selector = data[0] >= 0xF0 ? 12 : data[0] % 12;
   static const uint8_t kTypes[4] = {USB_HC_UHCI, USB_HC_OHCI, USB_HC_EHCI, USB_HC_XHCI};
   const uint8_t type = kTypes[(selector / 2) % 4];
   // Bytes 1-2: length of the operation's own input that follows.
@@ -203,6 +205,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(At(kContext) + XHCI_EVT_RING_OFFSET, input, own);
       Call(USB_HC_XHCI, HcOpProcessInterrupt);
       break;
+    case 12: {  // polling and the repeat timer: entries, descriptors and events the controller "wrote"
+      const uint8_t t = kTypes[data[0] & 3];
+      SetUp(t);
+      if (t == USB_HC_XHCI) {
+        g_scribble = Area{kContext.offset + XHCI_EVT_RING_OFFSET, 16 * 64};
+        std::memcpy(At(kContext) + XHCI_EVT_RING_OFFSET, input, own);
+      } else {
+        g_scribble = Area{kTransfer.offset + HC_POLL_AREA, HC_TRANSFER_AREA_SIZE - HC_POLL_AREA};
+        std::memcpy(At(kTransfer) + HC_POLL_AREA + HC_POLL_SCHEDULE, input, own < 0x800 ? own : 0x800);
+      }
+      Call(t, HcOpStartPolling, device, t == USB_HC_XHCI ? 0x81 : 0x83, 8, 1);
+      Call(t, HcOpStartRepeat);
+      for (int i = 0; i < 3; ++i) Call(t, HcOpProcessInterrupt);
+      Call(t, HcOpStopPolling, device);
+      Call(t, HcOpStopRepeat);
+      break;
+    }
     case 10: {  // device path text
       CHAR8 text[64];
       std::memcpy(At(kRecord) + HC_DEVICE_PATH, input, own < HC_DEVICE_PATH_MAX ? own : HC_DEVICE_PATH_MAX);

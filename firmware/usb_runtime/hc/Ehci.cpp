@@ -8,7 +8,8 @@
 //   0x0000 asynchronous queue head (the head of the reclamation list)
 //   0x0040 periodic queue head (every frame-list entry points to it)
 //   0x0100 qTDs of the transfer in progress (32 bytes each, up to 248)
-//   0x2000 setup packet; 0x3000 bounce buffer (116 KiB, page aligned)
+//   0x2000 setup packet; 0x3000 bounce buffer (112 KiB, page aligned)
+//   0x1F000 polling entries and the repeat timer (UsbHc.h)
 #include "firmware/runtime/base/BaseMemory.h"
 #include "firmware/usb_runtime/hc/UsbHc.h"
 
@@ -42,7 +43,7 @@ constexpr UINT32 kQhHead = 1u << 15, kQhToggleFromTd = 1u << 14, kQhControl = 1u
 
 constexpr UINT32 kAsyncQh = 0x0000, kPeriodicQh = 0x0040, kQtds = 0x0100, kSetup = 0x2000, kBuffer = 0x3000;
 constexpr UINT32 kQtdMax = (kSetup - kQtds) / 32;
-constexpr UINT32 kBufferSize = HC_TRANSFER_AREA_SIZE - kBuffer;
+constexpr UINT32 kBufferSize = HC_POLL_AREA - kBuffer;
 constexpr UINT32 kQtdBytes = 0x4000;  // four pages of a page-aligned buffer
 
 // Waits (count x microseconds) and the error codes logged when they run out.
@@ -126,6 +127,7 @@ UINT64 Start(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   // Asynchronous head: a queue head linked to itself, head of the reclamation list.
   UINT8* area = Area(Hc);
   ZeroMem(area, kQtds);
+  ZeroMem(HcPollBase(Hc), HC_TRANSFER_AREA_SIZE - HC_POLL_AREA);
   UsbPut32(area, kAsyncQh + 0, AreaPa(Hc, kAsyncQh) | kLinkQh);
   UsbPut32(area, kAsyncQh + 4, kQhHead);
   UsbPut32(area, kAsyncQh + 16, kLinkTerminate);
@@ -228,10 +230,13 @@ UINT64 EnableInterrupts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT6
   return HC_OK;
 }
 
+extern CONST HC_PERIODIC_OPS kPeriodic;
+
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   const UINT32 sts = OpRead(Hc, kUsbSts);
   OpWrite(Hc, kUsbSts, sts & 0x3F);
+  HcServicePeriodic(Hc, &kPeriodic);
   if (sts & kStsPortChange) {
     for (UINT8 p = 1; p <= PortCount(Hc); ++p)
       if (OpRead(Hc, PortReg(p)) & kPortConnectChange) UsbHandlePortChange(Hc, 0, p, TRUE);
@@ -402,6 +407,119 @@ UINT64 InterruptTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 Pac
   return DataTransfer(Hc, DevicePa, Endpoint, static_cast<UINT32>(PacketSize), BufferPa, Length);
 }
 
+// --- Periodic work ---------------------------------------------------------------------------
+// Each polling entry has an interrupt queue head (+0) and its qTD (+64) in
+// its schedule slot; they hang behind the periodic queue head every
+// frame-list entry leads to, with S-mask 0x01 (micro-frame 0 of each frame)
+// and the toggle kept by the qTD. The repeat timer is an isochronous
+// transfer descriptor (iTD; no handshake, so it completes whether or not
+// anything listens): one zero-length OUT to address 127, endpoint 15 in
+// micro-frame 0, in every 16th frame-list entry ahead of the periodic QH.
+constexpr UINT32 kLinkItd = 0;
+constexpr UINT32 kItdActive = 1u << 31, kItdIoc = 1u << 15;
+constexpr UINT32 kSMaskFrame = 0x01;
+constexpr UINT8 kTimerAddress = 127, kTimerEndpoint = 15;
+
+UINT32 PollQhPa(UINT8* Hc, UINT32 Slot) { return static_cast<UINT32>(HcPollSchedulePa(Hc, Slot)); }
+UINT32* FrameList(UINT8* Hc) { return static_cast<UINT32*>(PhysicalToPointer(UsbGet64(Hc, HC_FRAME_LIST))); }
+UINT32 FrameListEntries(UINT8* Hc) { return 1024u >> ((OpRead(Hc, kUsbCmd) & kCmdFrameListSize) >> 2); }
+
+// Periodic QH -> armed polling QHs.
+VOID LinkPollQhs(UINT8* Hc) {
+  UINT32 next = kLinkTerminate;
+  for (UINT32 i = HC_POLL_SLOTS; i-- > 0;) {
+    if (UsbGet8(HcPollEntry(Hc, i), PE_IN_USE) == 0) continue;
+    UsbPut32(HcPollSchedule(Hc, i), 0, next);
+    next = PollQhPa(Hc, i) | kLinkQh;
+  }
+  UsbPut32(Area(Hc), kPeriodicQh + 0, next);
+}
+
+VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
+  UINT8* e = HcPollEntry(Hc, Slot);
+  UINT8* qh = HcPollSchedule(Hc, Slot);
+  UINT8* qtd = qh + 64;
+  const UINT8 endpoint = UsbGet8(e, PE_ENDPOINT);
+  const UINT32 packet = UsbGet16(e, PE_PACKET);
+  const UINT32 toggle = (UsbGet32(Device, DR_TOGGLES) & UsbToggleBit(endpoint)) ? kTokenToggle : 0;
+  ZeroMem(qtd, 32);
+  UsbPut32(qtd, 0, kLinkTerminate);
+  UsbPut32(qtd, 4, kLinkTerminate);
+  UsbPut32(qtd, 8, kTokenActive | (kPidIn << 8) | (3u << 10) | kTokenIoc | (packet << 16) | toggle);
+  UsbPut32(qtd, 12, static_cast<UINT32>(HcPollBufferPa(Hc, Slot)));
+  ZeroMem(qh + 4, 44);
+  UsbPut32(qh, 4, (UsbGet8(Device, DR_ADDRESS) & 0x7F) | (static_cast<UINT32>(endpoint & 0xF) << 8) |
+                      SpeedBits(Device) | kQhToggleFromTd | (packet << 16));
+  UsbPut32(qh, 8, (1u << 30) | kSMaskFrame);
+  UsbPut32(qh, 16, PollQhPa(Hc, Slot) + 64);  // overlay: next qTD
+  UsbPut32(qh, 20, kLinkTerminate);
+  LinkPollQhs(Hc);
+}
+
+VOID UnlinkPoll(UINT8* Hc, UINT32 Slot) {
+  UsbPut8(HcPollEntry(Hc, Slot), PE_IN_USE, 0);
+  LinkPollQhs(Hc);
+  UINT8* qh = HcPollSchedule(Hc, Slot);
+  UsbPut32(qh, 8, 0);  // no micro-frame any more
+  UsbPut32(qh + 64, 8, 0);
+}
+
+HC_POLL_RESULT CheckPoll(UINT8* Hc, UINT32 Slot, UINT8* Device, UINT32* Moved) {
+  const UINT32 token = UsbGet32(HcPollSchedule(Hc, Slot) + 64, 8);
+  if (token & kTokenErrors) return HcPollFailed;
+  if (token & kTokenActive) return HcPollPending;
+  const UINT32 packet = UsbGet16(HcPollEntry(Hc, Slot), PE_PACKET);
+  const UINT32 left = (token >> 16) & 0x7FFF;
+  if (left > packet) return HcPollFailed;
+  // The controller leaves the next toggle in the token.
+  const UINT32 bit = UsbToggleBit(UsbGet8(HcPollEntry(Hc, Slot), PE_ENDPOINT));
+  const UINT32 toggles = UsbGet32(Device, DR_TOGGLES);
+  UsbPut32(Device, DR_TOGGLES, (token & kTokenToggle) ? (toggles | bit) : (toggles & ~bit));
+  *Moved = packet - left;
+  return HcPollDone;
+}
+
+// iTD (64 bytes): 0 next link; 4..32 eight transaction words (31 active,
+// 27:16 length, 15 IOC, 14:12 page, 11:0 offset); 36.. seven buffer page
+// words, the first with the device address (6:0) and endpoint (11:8), the
+// second with the direction (11) and maximum packet (10:0), the third with
+// the transactions per micro-frame (1:0).
+VOID ArmTimer(UINT8* Hc) {
+  UINT8* itd = HcRepeatSchedule(Hc);
+  const UINT32 page = static_cast<UINT32>(HcRepeatSchedulePa(Hc)) & ~0xFFFu;
+  ZeroMem(itd, 64);
+  UsbPut32(itd, 0, AreaPa(Hc, kPeriodicQh) | kLinkQh);
+  UsbPut32(itd, 4, kItdActive | kItdIoc);  // transaction 0: zero length at offset 0
+  UsbPut32(itd, 36, page | kTimerAddress | (static_cast<UINT32>(kTimerEndpoint) << 8));
+  UsbPut32(itd, 40, 8);  // OUT, 8-byte packets
+  UsbPut32(itd, 44, 1);
+  UINT32* frames = FrameList(Hc);
+  const UINT32 entries = FrameListEntries(Hc);
+  for (UINT32 i = 0; i < entries; i += HC_REPEAT_FRAMES)
+    frames[i] = static_cast<UINT32>(HcRepeatSchedulePa(Hc)) | (kLinkItd << 1);
+}
+
+VOID UnlinkTimer(UINT8* Hc) {
+  UINT32* frames = FrameList(Hc);
+  const UINT32 entries = FrameListEntries(Hc);
+  for (UINT32 i = 0; i < entries; i += HC_REPEAT_FRAMES) frames[i] = AreaPa(Hc, kPeriodicQh) | kLinkQh;
+  UsbPut32(HcRepeatSchedule(Hc), 4, 0);
+}
+
+BOOLEAN TimerDone(UINT8* Hc) { return (UsbGet32(HcRepeatSchedule(Hc), 4) & kItdActive) == 0; }
+
+CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
+
+UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
+                    UINT64) {
+  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
+}
+UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  return HcStopPolling(Hc, DevicePa, &kPeriodic);
+}
+UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
+UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
+
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   for (UINT32 p = 1; p <= PortCount(Hc); ++p) {
@@ -430,6 +548,6 @@ CONST HC_DRIVER_TABLE gEhciDriverTable = {
     USB_HC_EHCI,
     {0},
     {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
-     nullptr, ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcCheckOnlyOperation, nullptr, nullptr,
-     HcCheckOnlyOperation, HcCheckOnlyOperation,
+     nullptr, ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, StopPolling, StartPolling, nullptr,
+     StopRepeat, StartRepeat,
      nullptr, nullptr, ResetPort, nullptr, GlobalSuspend, SmiRouting}};

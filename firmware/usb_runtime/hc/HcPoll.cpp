@@ -11,11 +11,13 @@ UINT8* HcPollDevice(UINT8* Hc, UINT32 Slot) {
   if (UsbGet8(e, PE_IN_USE) == 0) return nullptr;
   // The entry lives in memory the OS side can write: its record address is
   // used only when it names a record of the device table.
-  UINT8* device = static_cast<UINT8*>(PhysicalToPointer(UsbGet64(e, PE_DEVICE)));
-  return UsbIsDeviceRecord(device) ? device : nullptr;
+  const UINT64 devicePa = UsbGet64(e, PE_DEVICE);
+  return UsbIsDeviceRecord(devicePa) ? static_cast<UINT8*>(PhysicalToPointer(devicePa)) : nullptr;
 }
 
 namespace {
+
+constexpr UINT32 kMaxTicksPerService = 16;
 
 VOID Drop(UINT8* Hc, UINT32 Slot, CONST HC_PERIODIC_OPS* Ops) {
   Ops->Unlink(Hc, Slot);
@@ -27,8 +29,7 @@ VOID Drop(UINT8* Hc, UINT32 Slot, CONST HC_PERIODIC_OPS* Ops) {
 UINT64 HcStartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback,
                       CONST HC_PERIODIC_OPS* Ops) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
-  UINT8* device = static_cast<UINT8*>(PhysicalToPointer(DevicePa));
-  if (DevicePa == 0 || !UsbIsDeviceRecord(device) || (Endpoint & 0x80) == 0 || (Endpoint & 0xF) == 0 ||
+  if (DevicePa == 0 || !UsbIsDeviceRecord(DevicePa) || (Endpoint & 0x80) == 0 || (Endpoint & 0xF) == 0 ||
       PacketSize == 0 || PacketSize > HC_POLL_PACKET_MAX || Callback > 0xFF)
     return HC_FAIL;
   UINT32 free = HC_POLL_SLOTS;
@@ -41,6 +42,7 @@ UINT64 HcStartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 Packet
     }
   }
   if (free == HC_POLL_SLOTS) return HC_FAIL;
+  UINT8* device = static_cast<UINT8*>(PhysicalToPointer(DevicePa));
   UINT8* e = HcPollEntry(Hc, free);
   ZeroMem(e, HC_POLL_ENTRY_SIZE);
   UsbPut64(e, PE_DEVICE, DevicePa);
@@ -99,8 +101,10 @@ VOID HcServicePeriodic(UINT8* Hc, CONST HC_PERIODIC_OPS* Ops) {
     // The completion routine may have stopped this polling.
     if (UsbGet8(e, PE_IN_USE) != 0 && HcPollDevice(Hc, i) == device) Ops->Arm(Hc, i, device);
   }
+  // Periods that ended since the last service tick once each (a few at most
+  // when interrupts came late).
   UINT8* timer = HcPollBase(Hc) + HC_POLL_REPEAT;
-  if (UsbGet8(timer, 0) != 0 && Ops->TimerDone(Hc)) {
+  for (UINT32 n = 0; n < kMaxTicksPerService && UsbGet8(timer, 0) != 0 && Ops->TimerDone(Hc); ++n) {
     Ops->TimerArm(Hc);
     UsbRepeatTimerTick(Hc);
   }

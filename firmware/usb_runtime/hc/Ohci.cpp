@@ -5,7 +5,8 @@
 // Transfer area (128 KiB at HC_TRANSFER_AREA):
 //   0x0000 control ED, 0x0010 bulk ED, 0x0020 interrupt ED (all 16-byte aligned)
 //   0x0100 general TDs (up to 1008 x 16 bytes)
-//   0x8000 bounce buffer (96 KiB, page aligned; one TD never crosses a page)
+//   0x8000 bounce buffer (92 KiB, page aligned; one TD never crosses a page)
+//   0x1F000 polling entries and the repeat timer (UsbHc.h)
 #include "firmware/runtime/base/BaseMemory.h"
 #include "firmware/usb_runtime/hc/UsbHc.h"
 
@@ -33,7 +34,7 @@ constexpr UINT32 kDpSetup = 0, kDpOut = 1, kDpIn = 2;
 
 constexpr UINT32 kCtlEd = 0x0000, kBulkEd = 0x0010, kTds = 0x0100, kBuffer = 0x8000;
 constexpr UINT32 kTdMax = (kBuffer - kTds) / 16 - 1;
-constexpr UINT32 kBufferSize = HC_TRANSFER_AREA_SIZE - kBuffer;
+constexpr UINT32 kBufferSize = HC_POLL_AREA - kBuffer;
 
 constexpr UINT32 kResetWaitCount = 100, kResetWaitUs = 1;
 constexpr UINT32 kPortResetWaitCount = 500, kPortResetWaitUs = 100;
@@ -70,6 +71,7 @@ UINT64 Start(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   HcWrite32(Hc, kPeriodicStart, fi * 9 / 10);
   UINT8* area = Area(Hc);
   ZeroMem(area, kTds);
+  ZeroMem(HcPollBase(Hc), HC_TRANSFER_AREA_SIZE - HC_POLL_AREA);
   UsbPut32(area, kCtlEd, kEdSkip);
   UsbPut32(area, kBulkEd, kEdSkip);
   HcWrite32(Hc, kControlHead, AreaPa(Hc, kCtlEd));
@@ -132,14 +134,18 @@ UINT64 EnableInterrupts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT6
   return HC_OK;
 }
 
+extern CONST HC_PERIODIC_OPS kPeriodic;
+
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   const UINT32 status = HcRead32(Hc, kInterruptStatus) & HcRead32(Hc, kInterruptEnable);
+  // The driver finds finished work in its own EDs, not in the done queue.
+  HcWrite32(Hc, kInterruptStatus, status);
+  HcServicePeriodic(Hc, &kPeriodic);
   if (status & kIntRhsc) {
     for (UINT8 p = 1; p <= PortCount(Hc); ++p)
       if (HcRead32(Hc, PortReg(p)) & kPortCsc) UsbHandlePortChange(Hc, 0, p, TRUE);
   }
-  HcWrite32(Hc, kInterruptStatus, status & ~kIntWritebackDone);
   return HC_OK;
 }
 
@@ -302,6 +308,116 @@ UINT64 InterruptTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 Pac
                       kCmdBulkFilled, kBulkHead);
 }
 
+// --- Periodic work ---------------------------------------------------------------------------
+// Each polling entry has an interrupt ED (+0), its TD (+16) and the dummy
+// tail TD (+32) in its schedule slot. Every entry of the HCCA interrupt
+// table leads to the same chain: the armed interrupt EDs (polled each
+// frame), then the repeat timer's isochronous ED, which carries one
+// zero-length OUT packet to address 127, endpoint 15 in the frame the
+// driver names, 16 frames on (isochronous: no handshake, so it completes
+// whether or not anything listens).
+constexpr UINT32 kEdDirIn = 2u << 11, kEdDirOut = 1u << 11, kEdIsochronous = 1u << 15;
+constexpr UINT32 kFmNumber = 0x3C;
+constexpr UINT8 kTimerAddress = 127, kTimerEndpoint = 15;
+
+UINT32 PollEdPa(UINT8* Hc, UINT32 Slot) { return static_cast<UINT32>(HcPollSchedulePa(Hc, Slot)); }
+UINT32* InterruptTable(UINT8* Hc) { return static_cast<UINT32*>(PhysicalToPointer(UsbGet64(Hc, HC_FRAME_LIST))); }
+BOOLEAN TimerArmed(UINT8* Hc) { return UsbGet8(HcPollBase(Hc) + HC_POLL_REPEAT, 0) != 0; }
+
+// Interrupt table -> armed interrupt EDs -> timer ED (when armed).
+VOID LinkPeriodic(UINT8* Hc) {
+  UINT32 next = TimerArmed(Hc) ? static_cast<UINT32>(HcRepeatSchedulePa(Hc)) : 0;
+  for (UINT32 i = HC_POLL_SLOTS; i-- > 0;) {
+    if (UsbGet8(HcPollEntry(Hc, i), PE_IN_USE) == 0) continue;
+    UsbPut32(HcPollSchedule(Hc, i), 12, next);
+    next = PollEdPa(Hc, i);
+  }
+  UINT32* table = InterruptTable(Hc);
+  for (UINT32 i = 0; i < 32; ++i) table[i] = next;
+}
+
+VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
+  UINT8* e = HcPollEntry(Hc, Slot);
+  UINT8* ed = HcPollSchedule(Hc, Slot);
+  const UINT32 packet = UsbGet16(e, PE_PACKET);
+  const UINT32 edPa = PollEdPa(Hc, Slot), tdPa = edPa + 16, tailPa = edPa + 32;
+  const UINT32 buffer = static_cast<UINT32>(HcPollBufferPa(Hc, Slot));
+  UsbPut32(ed, 0, EdFlags(Device, UsbGet8(e, PE_ENDPOINT), packet) | kEdDirIn | kEdSkip);
+  ZeroMem(ed + 32, 16);
+  UsbPut32(ed + 16, 0, kTdRounding | (kDpIn << 19) | (0xFu << 28));  // toggle from the ED's carry
+  UsbPut32(ed + 16, 4, buffer);
+  UsbPut32(ed + 16, 8, tailPa);
+  UsbPut32(ed + 16, 12, buffer + packet - 1);
+  UsbPut32(ed, 4, tailPa);
+  UsbPut32(ed, 8, tdPa | (UsbGet32(ed, 8) & kEdCarry));
+  UsbPut32(ed, 0, UsbGet32(ed, 0) & ~kEdSkip);
+  LinkPeriodic(Hc);
+}
+
+VOID UnlinkPoll(UINT8* Hc, UINT32 Slot) {
+  UINT8* ed = HcPollSchedule(Hc, Slot);
+  UsbPut32(ed, 0, UsbGet32(ed, 0) | kEdSkip);
+  UsbPut8(HcPollEntry(Hc, Slot), PE_IN_USE, 0);
+  LinkPeriodic(Hc);
+}
+
+HC_POLL_RESULT CheckPoll(UINT8* Hc, UINT32 Slot, UINT8*, UINT32* Moved) {
+  CONST UINT8* ed = HcPollSchedule(Hc, Slot);
+  const UINT32 head = UsbGet32(ed, 8);
+  if (head & kEdHalted) return HcPollFailed;
+  if ((head & ~0xFu) != PollEdPa(Hc, Slot) + 32) return HcPollPending;
+  CONST UINT8* td = ed + 16;
+  const UINT32 cc = UsbGet32(td, 0) >> 28;
+  if (cc != 0 && cc != 9) return HcPollFailed;
+  *Moved = MovedBy(td, UsbGet16(HcPollEntry(Hc, Slot), PE_PACKET));
+  return HcPollDone;
+}
+
+// Isochronous TD (32 bytes): 0 starting frame (0-15), DI, frame count,
+// condition code; 4 buffer page; 8 next TD; 12 buffer end; 16 offset /
+// packet status words. One zero-length packet: end one below the start.
+VOID ArmTimer(UINT8* Hc) {
+  UINT8* ed = HcRepeatSchedule(Hc);
+  UINT8* td = ed + 32;
+  const UINT32 edPa = static_cast<UINT32>(HcRepeatSchedulePa(Hc)), tdPa = edPa + 32, tailPa = edPa + 64;
+  const UINT32 page = edPa & ~0xFFFu;
+  const UINT32 frame = (HcRead32(Hc, kFmNumber) + HC_REPEAT_FRAMES) & 0xFFFF;
+  ZeroMem(ed + 64, 32);
+  UsbPut32(td, 0, frame | (0xFu << 28));
+  UsbPut32(td, 4, page);
+  UsbPut32(td, 8, tailPa);
+  UsbPut32(td, 12, page - 1);
+  UsbPut32(td, 16, 0xE000u);
+  UsbPut32(ed, 0, kTimerAddress | (static_cast<UINT32>(kTimerEndpoint) << 7) | kEdDirOut | kEdIsochronous | (8u << 16));
+  UsbPut32(ed, 4, tailPa);
+  UsbPut32(ed, 8, tdPa);
+  UsbPut32(ed, 12, 0);
+  LinkPeriodic(Hc);
+}
+
+VOID UnlinkTimer(UINT8* Hc) {
+  UsbPut32(HcRepeatSchedule(Hc), 0, UsbGet32(HcRepeatSchedule(Hc), 0) | kEdSkip);
+  UsbPut8(HcPollBase(Hc) + HC_POLL_REPEAT, 0, 0);
+  LinkPeriodic(Hc);
+}
+
+BOOLEAN TimerDone(UINT8* Hc) {
+  CONST UINT8* ed = HcRepeatSchedule(Hc);
+  return (UsbGet32(ed, 8) & ~0xFu) == static_cast<UINT32>(HcRepeatSchedulePa(Hc)) + 64;
+}
+
+CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
+
+UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
+                    UINT64) {
+  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
+}
+UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  return HcStopPolling(Hc, DevicePa, &kPeriodic);
+}
+UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
+UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
+
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   if ((HcRead32(Hc, kControl) & 0xC0) != 0x80) return HC_FAIL;  // only from the operational state
@@ -327,6 +443,6 @@ CONST HC_DRIVER_TABLE gOhciDriverTable = {
     USB_HC_OHCI,
     {0},
     {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
-     nullptr, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, HcCheckOnlyOperation, nullptr, nullptr, HcCheckOnlyOperation,
-     HcCheckOnlyOperation,
+     nullptr, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, StopPolling, StartPolling, nullptr, StopRepeat,
+     StartRepeat,
      nullptr, nullptr, ResetPort, nullptr, GlobalSuspend, SmiRouting}};

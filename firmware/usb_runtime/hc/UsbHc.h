@@ -96,9 +96,9 @@ VOID UsbRunCallback(UINT8 Index, UINT8* Hc, UINT8* Device, UINT8* Data, UINT32 L
 UINTN UsbEnumerateDevice(UINT8* Hc, UINT8 Hub, UINT8 Port, UINT8 Speed);
 // A device left the port: remove it and its children.
 VOID UsbRemoveDevice(UINT8* Hc, UINT8 Hub, UINT8 Port);
-// True when Device is a record of the device table (polling entries keep
-// record addresses in memory the OS side can write).
-BOOLEAN UsbIsDeviceRecord(CONST UINT8* Device);
+// True when DevicePa is the address of a record of the device table
+// (polling entries keep record addresses in memory the OS side can write).
+BOOLEAN UsbIsDeviceRecord(UINT64 DevicePa);
 // One tick of the repeat timer a controller drives.
 VOID UsbRepeatTimerTick(UINT8* Hc);
 

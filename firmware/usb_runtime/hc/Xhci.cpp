@@ -53,7 +53,8 @@ constexpr UINT32 kPortResetWaitCount = 500, kPortResetWaitUs = 100;
 constexpr UINT32 kCommandWaitCount = 1000, kCommandWaitUs = 100;
 constexpr UINT32 kXferWaitCount = 5000, kXferWaitUs = 100;
 
-// Transfer area: bounce buffer of the transfer in progress.
+// Transfer area: bounce buffer of the transfer in progress (64 KiB), the
+// polling entries and the repeat timer at 0x1F000 (UsbHc.h).
 constexpr UINT32 kBuffer = 0x0000;
 
 CONST HC_PORT_BIT kPortBits[] = {
@@ -141,6 +142,9 @@ INT32 RingOf(UINT8* Hc, UINT32 Slot, UINT8 Endpoint) {
 }
 
 // --- Events ------------------------------------------------------------------------------
+BOOLEAN NotePollEvent(UINT8* Hc, CONST UINT8* Event);
+UINT32 ClearRing(UINT8* Hc, UINT32 Slot, UINT32 Ring);
+
 // Takes the next event TRB (copied into Event) and moves the dequeue pointer; FALSE when none.
 BOOLEAN NextEvent(UINT8* Hc, UINT8* Event) {
   UINT8* data = Data(Hc);
@@ -176,7 +180,10 @@ UINT32 WaitCommand(UINT8* Hc, UINT64 Pa, UINT32* Slot) {
     if (OpRead(Hc, kUsbSts) & kStsHostError) return 0;
     while (NextEvent(Hc, event)) {
       const UINT32 control = UsbGet32(event, 12);
-      if (((control >> 10) & 0x3F) != kTrbCommandCompletion || UsbGet64(event, 0) != Pa) continue;
+      if (((control >> 10) & 0x3F) != kTrbCommandCompletion || UsbGet64(event, 0) != Pa) {
+        NotePollEvent(Hc, event);
+        continue;
+      }
       if (Slot) *Slot = control >> 24;
       AckInterrupt(Hc);
       return UsbGet32(event, 8) >> 24;
@@ -205,7 +212,10 @@ UINT32 WaitTransfer(UINT8* Hc, CONST UINT64* Trb, CONST UINT32* Len, UINT32 Coun
       const UINT64 at = UsbGet64(event, 0);
       UINT32 i = 0;
       while (i < Count && Trb[i] != at) ++i;
-      if (i == Count) continue;
+      if (i == Count) {
+        NotePollEvent(Hc, event);
+        continue;
+      }
       const UINT32 cc = status >> 24, residue = status & 0xFFFFFF;
       if (cc == kCcShortPacket) {
         UINT32 moved = 0;
@@ -275,6 +285,7 @@ UINT64 Start(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   UsbPut32(data, XD_EVT_DEQUEUE, 0);
   UsbPut8(data, XD_EVT_CYCLE, 1);
   ZeroMem(BlockPtr(Hc, 0), XHCI_CONTEXT_BLOCK_SIZE);
+  ZeroMem(HcPollBase(Hc), HC_TRANSFER_AREA_SIZE - HC_POLL_AREA);
   const UINT32 maxSlots = HcRead32(Hc, kHcsParams1) & 0xFF;
   OpWrite(Hc, kConfig, (OpRead(Hc, kConfig) & ~0xFFu) | maxSlots);
   const UINT64 block = Block(Hc);
@@ -346,18 +357,6 @@ UINT64 ResetPort(UINT8* Hc, UINT64 Port, UINT64, UINT64, UINT64, UINT64, UINT64)
   HcWrite32(Hc, reg, (HcRead32(Hc, reg) & kPortPreserve) | kPortResetChange);
   UsbDelayMs(10);
   return (HcRead32(Hc, reg) & kPortEnabled) ? HC_OK : HC_FAIL;
-}
-
-UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
-  UINT8 event[16];
-  for (UINT32 i = 0; i < XHCI_EVT_RING_ENTRIES && NextEvent(Hc, event); ++i) {
-  }
-  AckInterrupt(Hc);
-  if (OpRead(Hc, kUsbSts) & kStsPortChange) OpWrite(Hc, kUsbSts, kStsPortChange);
-  for (UINT8 p = 1; p <= PortCount(Hc); ++p)
-    if (HcRead32(Hc, PortReg(Hc, p)) & kPortConnectChange) UsbHandlePortChange(Hc, 0, p, TRUE);
-  return HC_OK;
 }
 
 // --- Slots and contexts --------------------------------------------------------------------------
@@ -497,12 +496,7 @@ UINT64 ClearEndpoint(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64, UINT64
   if (slot == 0 || slot > Slots(Hc)) return HC_FAIL;
   const INT32 ring = RingOf(Hc, slot, static_cast<UINT8>(Endpoint & 0x8F));
   if (ring < 0) return HC_FAIL;
-  UINT8* e = Entry(Hc, slot, static_cast<UINT32>(ring));
-  const UINT32 dci = UsbGet8(e, 4);
-  Command(Hc, 0, (kTrbStopEndpoint << 10) | (dci << 16) | (slot << 24), nullptr);
-  const UINT64 dequeue = UsbGet64(e, 8) + UsbGet16(e, 0) * 16ull;
-  const UINT32 cc = Command(Hc, dequeue | UsbGet8(e, 2), (kTrbSetDequeue << 10) | (dci << 16) | (slot << 24), nullptr);
-  return cc == kCcSuccess ? HC_OK : HC_FAIL;
+  return ClearRing(Hc, slot, static_cast<UINT32>(ring)) == kCcSuccess ? HC_OK : HC_FAIL;
 }
 
 // --- Transfers -------------------------------------------------------------------------------------
@@ -583,6 +577,141 @@ UINT64 InterruptTransfer(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64, UI
   return DataTransfer(Hc, DevicePa, Endpoint, BufferPa, Length);
 }
 
+// --- Periodic work ---------------------------------------------------------------------------
+// A polling entry keeps one Normal TRB (IN, interrupt on completion) on its
+// endpoint's transfer ring: the controller serves the ring at the
+// endpoint's interval and answers with a Transfer Event, which event
+// processing notes in the entry (byte 14 ring, 15 slot, word 16 the TRB).
+// The repeat timer counts the controller's micro-frame index (MFINDEX, 14
+// bits of 125 us): a tick for every 128 micro-frames (16 frames), delivered
+// when interrupts are processed; while it runs the controller posts an
+// MFINDEX Wrap Event every 2.048 s, so the count never loses a wrap.
+constexpr UINT32 kCmdWrapEvents = 1u << 10;
+constexpr UINT32 kMfIndex = 0x00;  // runtime registers
+constexpr UINT32 kMicroframesPerTick = HC_REPEAT_FRAMES * 8;
+constexpr UINT32 kPeRing = PE_DRIVER_BYTE, kPeSlot = PE_DRIVER_BYTE + 1;
+enum : UINT8 { kPollArmed = 0, kPollDone = 1, kPollFailed = 2 };
+
+// Moves an endpoint ring's dequeue pointer to its enqueue point (the
+// controller drops what was left on it): Stop Endpoint, Set TR Dequeue.
+UINT32 ClearRing(UINT8* Hc, UINT32 Slot, UINT32 Ring) {
+  UINT8* e = Entry(Hc, Slot, Ring);
+  const UINT32 dci = UsbGet8(e, 4);
+  Command(Hc, 0, (kTrbStopEndpoint << 10) | (dci << 16) | (Slot << 24), nullptr);
+  const UINT64 dequeue = UsbGet64(e, 8) + UsbGet16(e, 0) * 16ull;
+  return Command(Hc, dequeue | UsbGet8(e, 2), (kTrbSetDequeue << 10) | (dci << 16) | (Slot << 24), nullptr);
+}
+
+// The slot and ring a polling entry names, checked against the layout.
+BOOLEAN PollRing(UINT8* Hc, UINT32 Index, UINT32* Slot, UINT32* Ring) {
+  CONST UINT8* e = HcPollEntry(Hc, Index);
+  *Slot = UsbGet8(e, kPeSlot);
+  *Ring = UsbGet8(e, kPeRing);
+  return *Slot >= 1 && *Slot <= Slots(Hc) && *Ring >= 1 && *Ring < kRingsPerSlot;
+}
+
+VOID ArmPoll(UINT8* Hc, UINT32 Index, UINT8* Device) {
+  UINT8* e = HcPollEntry(Hc, Index);
+  const UINT32 slot = UsbGet8(Device, DR_XHCI_SLOT);
+  const INT32 ring = slot >= 1 && slot <= Slots(Hc) ? RingOf(Hc, slot, UsbGet8(e, PE_ENDPOINT)) : -1;
+  if (ring <= 0) return;  // no ring for it (any more): the entry stays unarmed
+  const BOOLEAN failed = UsbGet8(e, PE_COMPLETED) == kPollFailed;
+  UsbPut8(e, kPeSlot, static_cast<UINT8>(slot));
+  UsbPut8(e, kPeRing, static_cast<UINT8>(ring));
+  if (failed) ClearRing(Hc, slot, static_cast<UINT32>(ring));  // the endpoint halted
+  const UINT64 trb = Enqueue(Hc, slot, static_cast<UINT32>(ring), HcPollBufferPa(Hc, Index), UsbGet16(e, PE_PACKET),
+                             (kTrbNormal << 10) | kTrbIsp | kTrbIoc);
+  UsbPut64(e, PE_DRIVER_WORD, trb);
+  UsbPut32(e, PE_MOVED, 0);
+  UsbPut8(e, PE_COMPLETED, kPollArmed);
+  Ring(Hc, slot, UsbGet8(Entry(Hc, slot, static_cast<UINT32>(ring)), 4));
+}
+
+VOID UnlinkPoll(UINT8* Hc, UINT32 Index) {
+  UINT32 slot = 0, ring = 0;
+  UINT8* e = HcPollEntry(Hc, Index);
+  UsbPut8(e, PE_IN_USE, 0);
+  if (UsbGet64(e, PE_DRIVER_WORD) != 0 && PollRing(Hc, Index, &slot, &ring) && UsbGet8(Entry(Hc, slot, ring), 5))
+    ClearRing(Hc, slot, ring);
+}
+
+HC_POLL_RESULT CheckPoll(UINT8* Hc, UINT32 Index, UINT8*, UINT32* Moved) {
+  CONST UINT8* e = HcPollEntry(Hc, Index);
+  switch (UsbGet8(e, PE_COMPLETED)) {
+    case kPollDone: *Moved = UsbGet32(e, PE_MOVED); return HcPollDone;
+    case kPollFailed: return HcPollFailed;
+    default: return HcPollPending;
+  }
+}
+
+// A Transfer Event for a polling entry's TRB: noted in the entry.
+BOOLEAN NotePollEvent(UINT8* Hc, CONST UINT8* Event) {
+  if (((UsbGet32(Event, 12) >> 10) & 0x3F) != kTrbTransferEvent) return FALSE;
+  const UINT64 at = UsbGet64(Event, 0);
+  for (UINT32 i = 0; i < HC_POLL_SLOTS; ++i) {
+    UINT8* e = HcPollEntry(Hc, i);
+    if (UsbGet8(e, PE_IN_USE) == 0 || UsbGet64(e, PE_DRIVER_WORD) != at || UsbGet8(e, PE_COMPLETED) != kPollArmed)
+      continue;
+    const UINT32 status = UsbGet32(Event, 8), cc = status >> 24, residue = status & 0xFFFFFF;
+    const UINT32 packet = UsbGet16(e, PE_PACKET);
+    if (cc == kCcSuccess || cc == kCcShortPacket) {
+      UsbPut32(e, PE_MOVED, residue > packet ? 0 : packet - residue);
+      UsbPut8(e, PE_COMPLETED, kPollDone);
+    } else {
+      UsbPut8(e, PE_COMPLETED, kPollFailed);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+UINT32 MfIndex(UINT8* Hc) { return HcRead32(Hc, RtBase(Hc) + kMfIndex) & 0x3FFF; }
+
+VOID ArmTimer(UINT8* Hc) {
+  if (OpRead(Hc, kUsbCmd) & kCmdWrapEvents) return;  // counting already
+  UsbPut32(HcPollBase(Hc) + HC_POLL_REPEAT, 4, MfIndex(Hc));
+  OpWrite(Hc, kUsbCmd, OpRead(Hc, kUsbCmd) | kCmdWrapEvents);
+}
+
+VOID UnlinkTimer(UINT8* Hc) { OpWrite(Hc, kUsbCmd, OpRead(Hc, kUsbCmd) & ~kCmdWrapEvents); }
+
+BOOLEAN TimerDone(UINT8* Hc) {
+  UINT8* timer = HcPollBase(Hc) + HC_POLL_REPEAT;
+  const UINT32 last = UsbGet32(timer, 4) & 0x3FFF;
+  if (((MfIndex(Hc) - last) & 0x3FFF) < kMicroframesPerTick) return FALSE;
+  UsbPut32(timer, 4, (last + kMicroframesPerTick) & 0x3FFF);
+  return TRUE;
+}
+
+CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
+
+UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
+                    UINT64) {
+  // Only an endpoint the configuration gave a ring can be polled.
+  if (!HcUsable(Hc) || DevicePa == 0) return HC_FAIL;
+  if (!UsbIsDeviceRecord(DevicePa)) return HC_FAIL;
+  const UINT32 slot = UsbGet8(PhysicalToPointer(DevicePa), DR_XHCI_SLOT);
+  if (slot == 0 || slot > Slots(Hc) || RingOf(Hc, slot, static_cast<UINT8>(Endpoint)) <= 0) return HC_FAIL;
+  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
+}
+UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  return HcStopPolling(Hc, DevicePa, &kPeriodic);
+}
+UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
+UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
+
+UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
+  UINT8 event[16];
+  for (UINT32 i = 0; i < XHCI_EVT_RING_ENTRIES && NextEvent(Hc, event); ++i) NotePollEvent(Hc, event);
+  AckInterrupt(Hc);
+  HcServicePeriodic(Hc, &kPeriodic);
+  if (OpRead(Hc, kUsbSts) & kStsPortChange) OpWrite(Hc, kUsbSts, kStsPortChange);
+  for (UINT8 p = 1; p <= PortCount(Hc); ++p)
+    if (HcRead32(Hc, PortReg(Hc, p)) & kPortConnectChange) UsbHandlePortChange(Hc, 0, p, TRUE);
+  return HC_OK;
+}
+
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   for (UINT32 p = 1; p <= PortCount(Hc); ++p) {
@@ -617,6 +746,6 @@ CONST HC_DRIVER_TABLE gXhciDriverTable = {
     USB_HC_XHCI,
     {0},
     {Start, Stop, HcEnumerateRootPorts, nullptr, nullptr, ProcessInterrupt, PortStatus, DisablePort, nullptr,
-     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcCheckOnlyOperation,
-     HcCheckOnlyOperation, ConfigureEndpoints, HcCheckOnlyOperation, HcCheckOnlyOperation,
+     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, StopPolling,
+     StartPolling, ConfigureEndpoints, StopRepeat, StartRepeat,
      EnableSlot, ReleaseSlot, ResetPort, ClearEndpoint, GlobalSuspend, SmiRouting}};

@@ -230,6 +230,44 @@ bool EhciModel::RunQueueHead(uint64_t qh, int& budget) {
   return progress;
 }
 
+// iTD (dwords): 0 next link; 1-8 transactions (31 active, 30-28 errors,
+// 27:16 length, 15 IOC, 14:12 page, 11:0 offset); 9-15 buffer pages (page 0
+// also address 6:0 and endpoint 11:8, page 1 direction 11 and maximum
+// packet 10:0). Isochronous: no handshake, each active transaction runs
+// once in its micro-frame.
+void EhciModel::RunItd(uint64_t itd) {
+  const uint32_t page0 = Dma32(itd + 36), page1 = Dma32(itd + 40);
+  const uint8_t address = page0 & 0x7F, endpoint = (page0 >> 8) & 0xF;
+  const bool in = (page1 & (1u << 11)) != 0;
+  for (unsigned t = 0; t < 8; ++t) {
+    uint32_t word = Dma32(itd + 4 + 4 * t);
+    if (!(word & (1u << 31))) continue;
+    ++packets;
+    uint32_t length = (word >> 16) & 0xFFF;
+    const uint64_t at = (Dma32(itd + 36 + 4 * ((word >> 12) & 7)) & ~0xFFFu) + (word & 0xFFF);
+    if (UsbDevice* device = DeviceAt(address)) {
+      if (in) {
+        std::vector<uint8_t> data;
+        if (device->In(endpoint, length, data) == Handshake::kAck) {
+          WriteDma(at, data.data(), data.size());
+          length = static_cast<uint32_t>(data.size());
+        } else {
+          length = 0;
+        }
+      } else {
+        std::vector<uint8_t> data(length);
+        if (length) ReadDma(at, data.data(), length);
+        device->Out(endpoint, data.data(), length);
+      }
+    } else if (in) {
+      length = 0;
+    }
+    word = (word & ~(1u << 31) & ~(0xFFFu << 16)) | (length << 16);
+    SetDma32(itd + 4 + 4 * t, word);
+    if (word & (1u << 15)) Interrupt(0x1);
+  }
+}
+
 void EhciModel::RunFrame() {
   frindex = (frindex + 8) & 0x3FFF;
   int budget = kPacketsPerFrame;
@@ -237,10 +275,18 @@ void EhciModel::RunFrame() {
     const uint32_t entries = 1024u >> ((usbcmd >> 2) & 3);
     uint32_t link = Dma32(periodic_base + 4u * ((frindex >> 3) & (entries - 1)));
     for (int guard = 0; guard < 32 && !(link & 1); ++guard) {
-      if (((link >> 1) & 3) != 1) break;  // only queue heads are served here
-      int one = 1;
-      RunQueueHead(link & ~0x1Fu, one);
-      link = Dma32(link & ~0x1Fu);
+      const uint64_t at = link & ~0x1Fu;
+      const uint32_t kind = (link >> 1) & 3;
+      if (kind == 0) {
+        RunItd(at);
+      } else if (kind == 1) {
+        // A queue head moves one packet in each micro-frame its S-mask names.
+        int packets = __builtin_popcount(Dma32(at + 8) & 0xFF);
+        if (packets > 0) RunQueueHead(at, packets);
+      } else {
+        break;  // split-transaction structures are not modelled
+      }
+      link = Dma32(at);
     }
   }
   if ((usbcmd & 0x20) && async_list) {

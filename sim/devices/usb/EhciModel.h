@@ -34,6 +34,7 @@ class EhciModel : public HostController, public MmioDevice {
   void UpdateStatus();
   // Works on one queue head; returns false when it made no progress.
   bool RunQueueHead(uint64_t qh, int& budget);
+  void RunItd(uint64_t itd);
   void Interrupt(uint32_t bits);
   std::vector<bool> power_, owner_;
 };

@@ -144,9 +144,61 @@ void OhciModel::Write(uint64_t offset, uint64_t value64, unsigned) {
 // 4 TailP, 8 HeadP (| C bit 1 | H bit 0), 12 NextED.
 // One general TD (16 bytes): 0 flags (R 18, DP 19-20, DI 21-23, T 24-25, EC 26-27, CC 28-31),
 // 4 CBP, 8 NextTD, 12 BE.
+// Isochronous TD (32 bytes): 0 starting frame (0-15), DI 21-23, frame count
+// 24-26, CC 28-31; 4 buffer page 0; 8 NextTD; 12 buffer end; 16.. eight
+// 16-bit offsets that become packet status words (CC 12-15, size 0-10).
+// Packet n goes out in frame SF + n, with no handshake; the TD retires after
+// its last packet.
+bool OhciModel::RunIsochronousEd(uint64_t ed, uint32_t flags) {
+  uint32_t head = Dma32(ed + 8);
+  const uint32_t tail = Dma32(ed + 4) & ~0xFu;
+  if ((head & 1) || (head & ~0xFu) == tail) return false;
+  const uint64_t td = head & ~0x1Fu;
+  const uint32_t word0 = Dma32(td);
+  const int16_t relative = static_cast<int16_t>(fm_number - (word0 & 0xFFFF));
+  const uint32_t count = (word0 >> 24) & 7;
+  if (relative < 0) return false;
+  uint32_t cc = 0;
+  if (static_cast<uint32_t>(relative) > count) {
+    cc = 8;  // the frames went by unserved
+  } else {
+    const uint32_t page0 = Dma32(td + 4) & ~0xFFFu, be = Dma32(td + 12);
+    const uint16_t offset = static_cast<uint16_t>(Dma32(td + 16 + 2 * (relative & ~1)) >> (16 * (relative & 1)));
+    const uint16_t next = static_cast<uint32_t>(relative) < count
+                              ? static_cast<uint16_t>(Dma32(td + 16 + 2 * ((relative + 1) & ~1)) >> (16 * ((relative + 1) & 1)))
+                              : 0;
+    auto address = [&](uint16_t o) -> uint64_t {
+      return (o & 0x1000) ? (be & ~0xFFFu) + (o & 0xFFF) : page0 + (o & 0xFFF);
+    };
+    const uint64_t start = address(offset);
+    const uint64_t end = static_cast<uint32_t>(relative) < count ? address(next) : static_cast<uint64_t>(be) + 1;
+    const uint32_t size = end > start ? static_cast<uint32_t>(end - start) : 0;
+    ++tds_executed;
+    if (UsbDevice* device = DeviceAt(flags & 0x7F)) {
+      std::vector<uint8_t> data(size);
+      if (size) ReadDma(start, data.data(), size);
+      device->Out((flags >> 7) & 0xF, data.data(), size);
+    }
+    // Status word of this packet: CC 0, size 0 for an OUT.
+    const uint64_t psw = td + 16 + 2 * relative;
+    uint32_t pair = Dma32(psw & ~3ull);
+    const unsigned shift = (psw & 2) ? 16 : 0;
+    pair = (pair & ~(0xFFFFu << shift));
+    SetDma32(psw & ~3ull, pair);
+    if (static_cast<uint32_t>(relative) < count) return true;
+  }
+  SetDma32(td, (word0 & 0x0FFFFFFFu) | (cc << 28));
+  const uint32_t next_td = Dma32(td + 8);
+  SetDma32(td + 8, pending_done_);
+  pending_done_ = static_cast<uint32_t>(td);
+  SetDma32(ed + 8, (next_td & ~0xFu) | (head & 2));
+  return true;
+}
+
 bool OhciModel::RunEd(uint64_t ed, int& budget) {
   const uint32_t flags = Dma32(ed);
   if (flags & (1u << 14)) return false;
+  if (flags & (1u << 15)) return RunIsochronousEd(ed, flags);
   bool retired = false;
   for (int guard = 0; guard < 1024; ++guard) {
     uint32_t head = Dma32(ed + 8);

@@ -34,6 +34,7 @@ class OhciModel : public HostController, public MmioDevice {
   // Runs the TDs of one ED list; returns true when any TD was retired.
   bool RunList(uint32_t head, int& budget);
   bool RunEd(uint64_t ed, int& budget);
+  bool RunIsochronousEd(uint64_t ed, uint32_t flags);
   void UpdateInterrupt();
   std::vector<uint64_t> reset_done_ns_;
   uint32_t pending_done_ = 0;

@@ -8,7 +8,9 @@ namespace {
 constexpr uint32_t kTrbNormal = 1, kTrbSetup = 2, kTrbData = 3, kTrbStatus = 4, kTrbLink = 6, kTrbEnableSlot = 9,
                    kTrbDisableSlot = 10, kTrbAddressDevice = 11, kTrbConfigureEndpoint = 12,
                    kTrbResetEndpoint = 14, kTrbStopEndpoint = 15, kTrbSetDequeue = 16, kTrbNoOp = 23,
-                   kTrbTransferEvent = 32, kTrbCommandCompletion = 33, kTrbPortStatusChange = 34;
+                   kTrbTransferEvent = 32, kTrbCommandCompletion = 33, kTrbPortStatusChange = 34,
+                   kTrbMfIndexWrap = 39;
+constexpr uint32_t kCmdWrapEvents = 1u << 10;
 constexpr uint32_t kCcSuccess = 1, kCcTransactionError = 4, kCcTrbError = 5, kCcStall = 6, kCcNoSlots = 9,
                    kCcSlotNotEnabled = 11, kCcShortPacket = 13, kCcContextState = 19;
 constexpr int kTrbsPerDoorbell = 256;
@@ -122,7 +124,7 @@ uint64_t XhciModel::Read(uint64_t offset, unsigned size) {
     v = legctlsts;
   } else if (a >= kRuntime && a < kDoorbells) {
     switch (a - kRuntime) {
-      case 0x00: v = static_cast<uint32_t>((machine_.Clock().Nanoseconds() / 125000) & 0x3FFF); break;
+      case 0x00: v = MfIndex(); break;
       case 0x20: v = iman; break;
       case 0x24: v = imod; break;
       case 0x28: v = erstsz; break;
@@ -146,7 +148,7 @@ void XhciModel::Write(uint64_t offset, uint64_t value64, unsigned) {
     const uint64_t op = a - kCapLength;
     switch (op) {
       case 0x00:
-        usbcmd = v & 0xF;
+        usbcmd = v & 0x40F;  // R/S, HCRST, INTE, HSEE, EWE
         usbsts = (usbsts & ~1u) | ((usbcmd & 1) ? 0 : 1u);
         break;
       case 0x04: usbsts &= ~(v & 0x41C); break;
@@ -455,7 +457,13 @@ void XhciModel::RunEndpoint(unsigned slot, unsigned dci) {
   }
 }
 
+uint32_t XhciModel::MfIndex() const { return static_cast<uint32_t>((machine_.Clock().Nanoseconds() / 125000) & 0x3FFF); }
+
 void XhciModel::RunFrame() {
+  // MFINDEX wraps every 2.048 s; with EWE set that posts an MFINDEX Wrap Event.
+  const uint32_t mfindex = MfIndex();
+  if ((usbcmd & kCmdWrapEvents) && mfindex < last_mfindex_) PostEvent(0, kCcSuccess << 24, kTrbMfIndexWrap << 10);
+  last_mfindex_ = mfindex;
   for (unsigned s = 1; s <= kMaxSlots; ++s) {
     if (!slots_[s].enabled) continue;
     for (unsigned dci = 2; dci < 32; ++dci)

@@ -57,6 +57,8 @@ class XhciModel : public HostController, public MmioDevice {
   void WriteOutputContext(unsigned slot);
   UsbDevice* DeviceOf(unsigned slot);
   unsigned ContextSize() const { return 32; }
+  uint32_t MfIndex() const;
+  uint32_t last_mfindex_ = 0;
 
   std::array<Slot, kMaxSlots + 1> slots_{};
   uint64_t command_dequeue_ = 0;

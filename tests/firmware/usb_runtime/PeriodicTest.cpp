@@ -63,32 +63,50 @@ TEST_P(Periodic, PolledEndpointDeliversEachReportToItsCompletionRoutine) {
   EXPECT_EQ(Reports(), 3u);
   EXPECT_EQ(LastReport(), (std::vector<uint8_t>{0x00, 0x00, 0x00}));
 
+  // A report that completes while the driver works on a control transfer
+  // (the controller catches up at the transfer's first register access)
+  // still reaches its routine.
+  device.QueueInterruptReport({0x00, 0x00, 0x07, 0, 0, 0, 0, 0});
+  b.machine.Clock().AdvanceMs(3);
+  ASSERT_EQ(XferStatus(b.Control(type(), 1, 0x0680, 0x0100, 0, b.Buffer(), 18)), HC_OK);
+  b.bus.Run(20);
+  EXPECT_EQ(Reports(), 4u);
+  EXPECT_EQ(LastReport(), (std::vector<uint8_t>{0x00, 0x00, 0x07, 0, 0, 0, 0, 0}));
+
   // Stopped: the endpoint is no longer visited.
   ASSERT_EQ(b.driver->DriverCall(type(), HcOpStopPolling, {rec}), HC_OK);
   device.QueueInterruptReport({0x01, 0, 0, 0, 0, 0, 0, 0});
   b.bus.Run(20);
   EXPECT_EQ(device.PendingReports(), 1u);
-  EXPECT_EQ(Reports(), 3u);
+  EXPECT_EQ(Reports(), 4u);
 }
 
+// UHCI, OHCI and EHCI interrupt at the end of each period (a timer
+// descriptor in the periodic schedule); xHCI ticks are counted from its
+// micro-frame index when its interrupts are processed, so the test also
+// runs interrupt processing (operation 5) as an SMI of any kind would.
 TEST_P(Periodic, RepeatTimerTicksEverySixteenFramesUntilStopped) {
   SetUpDevice();
-  b.bus.Run(50);
+  auto run = [&](uint64_t ms) {
+    b.bus.Run(ms);
+    EXPECT_EQ(b.driver->DriverCall(type(), HcOpProcessInterrupt, {}), HC_OK);
+  };
+  run(50);
   EXPECT_EQ(Ticks(), 0u);
   ASSERT_EQ(b.driver->DriverCall(type(), HcOpStartRepeat, {}), HC_OK);
-  b.bus.Run(160);
+  run(160);
   EXPECT_GE(Ticks(), 9u);
   EXPECT_LE(Ticks(), 10u);
   // A polled endpoint and the timer share the schedule.
   ASSERT_EQ(b.driver->DriverCall(type(), HcOpStartPolling, {rec, kInterruptIn, 8, kReportCallback}), HC_OK);
   device.QueueInterruptReport({0x00, 0x00, 0x04, 0, 0, 0, 0, 0});
   const uint16_t before = Ticks();
-  b.bus.Run(32);
+  run(32);
   EXPECT_EQ(Reports(), 1u);
   EXPECT_GE(Ticks(), before + 1u);
   ASSERT_EQ(b.driver->DriverCall(type(), HcOpStopRepeat, {}), HC_OK);
   const uint16_t stopped = Ticks();
-  b.bus.Run(100);
+  run(100);
   EXPECT_EQ(Ticks(), stopped);
 }
 
@@ -109,7 +127,10 @@ TEST_P(Periodic, PollingEntryMovedOntoSmramIsDroppedUnused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Periodic,
-                         ::testing::Values(PeriodicCase{ControllerType::kUhci, sim::usb::Speed::kFull}),
+                         ::testing::Values(PeriodicCase{ControllerType::kUhci, sim::usb::Speed::kFull},
+                                           PeriodicCase{ControllerType::kOhci, sim::usb::Speed::kLow},
+                                           PeriodicCase{ControllerType::kEhci, sim::usb::Speed::kHigh},
+                                           PeriodicCase{ControllerType::kXhci, sim::usb::Speed::kHigh}),
                          [](const auto& info) { return std::string(sim::usb::ControllerTypeName(info.param.type)); });
 
 }  // namespace

@@ -136,7 +136,7 @@ BOOLEAN UsbIsListedController(CONST UINT8* Hc) { return Hc == gRecord; }
 VOID UsbRunCallback(UINT8, UINT8*, UINT8*, UINT8*, UINT32) {}
 UINTN UsbEnumerateDevice(UINT8*, UINT8, UINT8, UINT8) { return 0; }
 VOID UsbRemoveDevice(UINT8*, UINT8, UINT8) {}
-BOOLEAN UsbIsDeviceRecord(CONST UINT8* Device) { return (VOID)Device, FALSE; }
+BOOLEAN UsbIsDeviceRecord(UINT64) { return FALSE; }
 VOID UsbRepeatTimerTick(UINT8*) {}
 
 extern "C" VOID PeerMain(VOID) {
