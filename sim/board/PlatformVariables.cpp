@@ -32,6 +32,11 @@ void SeedPlatformVariables(oem::VariableStoreBackend& store) {
   std::vector<uint8_t> misc(kMiscIcDeviceSize, 0);
   misc[0] = kMiscIcDeviceDefault;
   CreateIfMissing(store, kMiscIcDeviceName, kBoardDeviceGuid, misc);
+  // The setup utility's secure-boot record (byte 1 = 1: custom mode); with it the variable
+  // store takes authenticated writes and follows the pre-boot phase.
+  static constexpr oem::VariableGuid kSecureBootSetupGuid =
+      oem::VariableGuid::Make(0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15});
+  CreateIfMissing(store, u"SecureBootSetup", kSecureBootSetupGuid, std::vector<uint8_t>(7, 0));
 }
 
 bool SetVariableBytes(oem::VariableStoreBackend& store, const char16_t* name, const oem::VariableGuid& guid,

@@ -102,10 +102,21 @@ extern CONST VARIABLE_WRITE_HOOK gVarFilterHooks[];      // before validation (m
 extern CONST VARIABLE_WRITE_HOOK gVarWriteHooks[];       // after validation and the lock list
 extern CONST VARIABLE_AFTER_WRITE_HOOK gVarAfterWriteHooks[];
 extern CONST VARIABLE_READ_HOOK gVarReadHooks[];
-// Inside the core write, for authenticated requests: null = not supported.
-extern EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes,
-                                                 UINTN* DataSize, CONST VOID** Data, UINT64* AuthValue,
-                                                 UINT8* AuthDigest);
+// An authenticated request as the core write hands it to the policy.
+typedef struct {
+  CONST CHAR16* Name;
+  CONST EFI_GUID* Guid;
+  UINT32 Attributes;
+  CONST VOID* Data;       // in: the request's data; out: what to store
+  UINTN DataSize;
+  NVRAM_STORE* Store;     // the variable as stored now (nulls when it is new)
+  UINT8* First;
+  UINT64 AuthValue;       // out: the timestamp or monotonic count to store
+  UINT8 AuthDigest[32];   // out: the key digest of a new variable
+} VAR_AUTH_REQUEST;
+// Inside the core write, for authenticated requests and stored authenticated
+// variables: null = not supported. EFI_ALREADY_STARTED = nothing to write.
+extern EFI_STATUS (*CONST gVarAuthenticatedWrite)(VAR_AUTH_REQUEST* Request);
 VOID VarPoliciesAtReadyToLock(VOID);
 VOID VarPoliciesAtStartUp(VOID);
 VOID VarPoliciesAtEndOfPreBoot(VOID);
@@ -115,3 +126,4 @@ BOOLEAN VarSameGuid(CONST EFI_GUID* A, CONST EFI_GUID* B);
 UINTN VarNameLength(CONST CHAR16* Name);  // characters, bounded
 extern CONST EFI_GUID gVarMailboxGuid;
 extern CONST EFI_GUID gHwErrRecGuid;
+extern CONST EFI_GUID gImageSecurityGuid;  // "db", "dbx", "dbt", "dbr"

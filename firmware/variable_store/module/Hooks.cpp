@@ -7,15 +7,14 @@
 // Before validation: the memory-overwrite filter.
 CONST VARIABLE_WRITE_HOOK gVarFilterHooks[] = {MemoryOverwriteFilter, nullptr};
 // After validation and the lock list.
-CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {PasswordPolicy, SecureBootSetupGuard, ReadOnlyStateGuard, BootFlowGuard, nullptr};
+CONST VARIABLE_WRITE_HOOK gVarWriteHooks[] = {PasswordPolicy, SecureBootSetupGuard, SecureBootKeyWrite,
+                                              ReadOnlyStateGuard, BootFlowGuard, nullptr};
 // After the core write.
 CONST VARIABLE_AFTER_WRITE_HOOK gVarAfterWriteHooks[] = {SetupItemSync, nullptr};
 // Reads.
 CONST VARIABLE_READ_HOOK gVarReadHooks[] = {SetupItemOverlay, BoardItemOverride, PasswordRecordOverride, nullptr};
-// Inside the core write for authenticated requests; without it such
-// requests are not supported and stored authenticated variables stay as they are.
-EFI_STATUS (*CONST gVarAuthenticatedWrite)(CONST CHAR16*, CONST EFI_GUID*, UINT32, UINTN*, CONST VOID**, UINT64*,
-                                           UINT8*) = nullptr;
+// Inside the core write: authenticated requests and stored authenticated variables.
+EFI_STATUS (*CONST gVarAuthenticatedWrite)(VAR_AUTH_REQUEST*) = AuthenticatedWrite;
 
 // SMM ready-to-lock: the policies' start-up (memory-overwrite variables).
 VOID VarPoliciesAtReadyToLock(VOID) { MemoryOverwriteAtReadyToLock(); }

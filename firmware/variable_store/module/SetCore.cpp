@@ -4,9 +4,9 @@
 
 CONST EFI_GUID gHwErrRecGuid = {0x414E6BDD, 0xE47B, 0x47CC, {0xB2, 0x44, 0xBB, 0x61, 0x02, 0x0C, 0xF5, 0x16}};
 
-namespace {
+CONST EFI_GUID gImageSecurityGuid = {0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
 
-CONST EFI_GUID kImageSecurityGuid = {0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
+namespace {
 
 struct NAME_RULE {
   CONST CHAR16* Name;
@@ -91,7 +91,7 @@ EFI_STATUS ValidateSetRequest(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 A
         Known = TRUE;
       }
     if (!Known) return EFI_INVALID_PARAMETER;
-  } else if (VarSameGuid(Guid, &kImageSecurityGuid)) {
+  } else if (VarSameGuid(Guid, &gImageSecurityGuid)) {
     BOOLEAN Known = FALSE;
     for (CONST CHAR16* Db : kImageDatabases) Known |= SameName(Name, Db);
     if (!Known || Plain != 0x27) return EFI_INVALID_PARAMETER;
@@ -212,7 +212,7 @@ EFI_STATUS SetVariableCore(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attr
   EFI_STATUS Status = ValidateSetRequest(Name, Guid, Attributes, DataSize, Data);
   if (EFI_ERROR(Status)) return Status;
   if (gVar.LockListSealed && gVar.LockListEnforced && LockListHas(Name, Guid)) return EFI_WRITE_PROTECTED;
-  const BOOLEAN Delete = IsDelete(Attributes, DataSize);
+  BOOLEAN Delete = IsDelete(Attributes, DataSize);
   NVRAM_STORE* Store = nullptr;  // where the variable lives now (non-volatile or volatile)
   UINT8* First = nullptr;
   UINT8* KnownLast = nullptr;
@@ -251,8 +251,7 @@ EFI_STATUS SetVariableCore(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attr
 
   // Authenticated writes.
   const UINT32 AuthBits = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-  UINT64 AuthValue = 0;
-  UINT8 Digest[32] = {};
+  VAR_AUTH_REQUEST Auth = {};
   BOOLEAN HaveDigest = FALSE;
   const BOOLEAN StoredAuth = First != nullptr && (FirstView.Flags & NVAR_FLAG_AUTH_WRITE);
   if ((Attributes & AuthBits) || StoredAuth) {
@@ -260,9 +259,14 @@ EFI_STATUS SetVariableCore(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attr
       // Without the authenticated-write policy nothing may change such a variable.
       return (Attributes & AuthBits) ? EFI_UNSUPPORTED : EFI_SECURITY_VIOLATION;
     }
-    Status = gVarAuthenticatedWrite(Name, Guid, Attributes, &DataSize, &Data, &AuthValue, Digest);
+    Auth = {Name, Guid, Attributes, Data, DataSize, First != nullptr ? Store : nullptr, First, 0, {}};
+    Status = gVarAuthenticatedWrite(&Auth);
     if (Status == EFI_ALREADY_STARTED) return EFI_SUCCESS;
     if (EFI_ERROR(Status)) return Status;
+    // The descriptor is gone: an authenticated request without new data deletes.
+    Data = Auth.Data;
+    DataSize = Auth.DataSize;
+    Delete = IsDelete(Attributes, DataSize);
     HaveDigest = TRUE;
   }
 
@@ -281,8 +285,8 @@ EFI_STATUS SetVariableCore(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attr
   Write.Attributes = Attributes;
   Write.Data = Data;
   Write.DataSize = DataSize;
-  Write.AuthValue = AuthValue;
-  Write.AuthDigest = HaveDigest ? Digest : nullptr;
+  Write.AuthValue = Auth.AuthValue;
+  Write.AuthDigest = HaveDigest ? Auth.AuthDigest : nullptr;
   const BOOLEAN Defaults = IsDefaultsName(Name, Guid);
   BOOLEAN Moved = FALSE;
   if (First != nullptr) {

@@ -11,9 +11,6 @@ namespace {
 
 const EFI_GUID kSecureBootSetupGuid = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 const EFI_GUID kSystemAccessGuid = {0xE770BB69, 0xBCB4, 0x4D04, {0x9E, 0x97, 0x23, 0xFF, 0x94, 0x56, 0xFE, 0xAC}};
-const EFI_GUID kDeploymentGuid = {0x97E8965F, 0xC761, 0x4F48, {0xB6, 0xE4, 0x9F, 0xFA, 0x9C, 0xB2, 0xA2, 0xD6}};
-const EFI_GUID kVendorKeysGuid = {0x550E42E1, 0xB6FA, 0x4E99, {0xBB, 0xD9, 0x1A, 0x90, 0x1F, 0x00, 0x1D, 0x7A}};
-const EFI_GUID kGlobalGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 constexpr UINT8 kCmosIndexPort = 0x70, kCmosDataPort = 0x71, kCmosSetupOverride = 0x78, kSetupOverrideBit = 0x04;
 constexpr UINTN kSecureBootSetupSize = 7, kCustomModeOffset = 1;
@@ -36,9 +33,9 @@ UINT8 ReadByte(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT8 Default) {
 
 BOOLEAN IsStateVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid) {
   for (CONST CHAR16* State : kGlobalStateNames)
-    if (PolicyIs(Name, Guid, State, &kGlobalGuid)) return TRUE;
-  return PolicyIs(Name, Guid, u"DeploymentModeNv", &kDeploymentGuid) ||
-         PolicyIs(Name, Guid, u"VendorKeysNv", &kVendorKeysGuid);
+    if (PolicyIs(Name, Guid, State, &gEfiGlobalVariableGuid)) return TRUE;
+  return PolicyIs(Name, Guid, u"DeploymentModeNv", &gDeploymentModeGuid) ||
+         PolicyIs(Name, Guid, u"VendorKeysNv", &gVendorKeysNvGuid);
 }
 
 BOOLEAN SetupOverrideSwitch(VOID) {
@@ -78,8 +75,8 @@ EFI_STATUS ReadOnlyStateGuard(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32, 
 VOID SecureBootStateAtStartUp(VOID) {
   // Absent until the end of the pre-boot phase stores 0.
   gSecureBootState.PreBootPhase = ReadByte(u"AuthVarPreBootPhase", &kSecureBootSetupGuid, 1) != 0;
-  gSecureBootState.DeploymentMode = ReadByte(u"DeploymentModeNv", &kDeploymentGuid, 0);
-  gSecureBootState.VendorKeys = ReadByte(u"VendorKeysNv", &kVendorKeysGuid, 1);
+  gSecureBootState.DeploymentMode = ReadByte(u"DeploymentModeNv", &gDeploymentModeGuid, 0);
+  gSecureBootState.VendorKeys = ReadByte(u"VendorKeysNv", &gVendorKeysNvGuid, 1);
 }
 
 VOID SecureBootStateAtEndOfPreBoot(VOID) {

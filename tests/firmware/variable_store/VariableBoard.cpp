@@ -45,20 +45,25 @@ EFI_STATUS VariableBoard::Start() {
   return S;
 }
 
-Bytes VariableBoard::Comm(const Bytes& Request, uint64_t Address, size_t MessageLength, EFI_STATUS* Status) {
+Bytes Communicate(sim::Machine& Machine, sim::smm::SmmCore& Core, const Bytes& Request, uint64_t Address,
+                  size_t MessageLength, EFI_STATUS* Status) {
   if (MessageLength == SIZE_MAX) MessageLength = Request.size();
   Bytes Buffer(24 + std::max(MessageLength, Request.size()), 0);
   std::memcpy(Buffer.data(), &kMailbox, 16);
   const uint64_t Length = MessageLength;
   std::memcpy(Buffer.data() + 16, &Length, 8);
   std::memcpy(Buffer.data() + 24, Request.data(), Request.size());
-  machine.WritePhys(Address, Buffer.data(), Buffer.size());
+  Machine.WritePhys(Address, Buffer.data(), Buffer.size());
   UINTN Size = 24 + MessageLength;
-  const EFI_STATUS S = core->Communicate(Address, &Size);
+  const EFI_STATUS S = Core.Communicate(Address, &Size);
   if (Status) *Status = S;
   Bytes Out(Request.size());
-  machine.ReadPhys(Address + 24, Out.data(), Out.size());
+  Machine.ReadPhys(Address + 24, Out.data(), Out.size());
   return Out;
+}
+
+Bytes VariableBoard::Comm(const Bytes& Request, uint64_t Address, size_t MessageLength, EFI_STATUS* Status) {
+  return Communicate(machine, *core, Request, Address, MessageLength, Status);
 }
 
 Bytes VariableBoard::VariableRequest(uint64_t Command, const std::u16string& Name, const EFI_GUID& Guid,

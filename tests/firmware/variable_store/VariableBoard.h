@@ -28,6 +28,11 @@ Bytes Text(const std::string& S);
 uint64_t Read64(const Bytes& B, size_t At);
 void Put64(Bytes& B, size_t At, uint64_t V);
 
+// Places the communication header and Request at Address on Machine and sends it
+// through Core (see VariableBoard::Comm).
+Bytes Communicate(sim::Machine& Machine, sim::smm::SmmCore& Core, const Bytes& Request, uint64_t Address,
+                  size_t MessageLength = SIZE_MAX, EFI_STATUS* Status = nullptr);
+
 struct VariableBoard {
   explicit VariableBoard(const sim::smm::SmmCoreConfig& Config = {}, const sim::oem::BootVariableDriverOptions& Boot = {});
   ~VariableBoard();
