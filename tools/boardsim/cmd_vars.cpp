@@ -1,11 +1,16 @@
 // boardsim vars: the UEFI variables through Brevane's SMM variable protocol.
 // boardsim nvram: the variable store's areas in flash as bytes.
 //
-//   vars list | get NAME GUID [--hex] | set NAME GUID (--data T | --hex H | --file F) [--attrs A]
-//        | delete NAME GUID | query
+//   vars list | get NAME GUID [--hex] | set NAME GUID (--data T | --hex H | --file F) [--attrs A] [--append]
+//        | delete NAME GUID | query | secure-boot
 //   nvram dump [--backup] | check FILE | export [--backup] OUT | import FILE
 //
-// Both start Brevane on the board (with --flash FILE the store persists in
+// vars set and delete go through Brevane's communication buffer, as the
+// boot-time and runtime side send them; an authenticated variable takes a
+// payload made by tools/authvar (--file, attributes 0x27). "list" ends with
+// the secure-boot state ("SetupMode", "SecureBoot", "DeploymentModeNv").
+//
+// Both start SignatureVerifier and Brevane on the board (with --flash FILE the store persists in
 // FILE across runs). GUID is written 8-4-4-4-12, or "global" / "setup" /
 // "defaults" for the EFI global, the board's setup and the defaults GUID.
 #include <cctype>
@@ -135,6 +140,7 @@ std::string AttributeText(uint32_t a) {
 // The board with Brevane started; null protocols mean it did not start.
 struct VarBoard {
   explicit VarBoard(const Args& args) : board(BoardOptionsFrom(args)) {
+    board.smm().LoadModule("SignatureVerifier");  // authenticated writes; without it they are unsupported
     status = board.smm().LoadModule("Brevane");
     void* i = nullptr;
     board.smm().SmmProtocols().Locate(&kSmmVariableGuid, nullptr, &i);
@@ -166,6 +172,33 @@ struct VarBoard {
     return Call((const void*)var->GetVariable, [&] { return var->GetVariable(name.c_str(), &guid, attributes, &size, data->data()); });
   }
 
+  // SetVariable through the communication buffer (command 0xC000000000000002):
+  // header, GUID, attributes, name size, data size, name, data.
+  EFI_STATUS CommSet(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes, const Bytes& data) {
+    const uint64_t name_size = (name.size() + 1) * 2, data_size = data.size();
+    Bytes buffer(24 + 48 + name_size + data_size, 0);
+    const EFI_GUID mailbox = VARIABLE_MAILBOX_GUID;
+    const uint64_t message = buffer.size() - 24, command = VAR_COMM_SET_VARIABLE;
+    std::memcpy(buffer.data(), &mailbox, 16);
+    std::memcpy(buffer.data() + 16, &message, 8);
+    uint8_t* m = buffer.data() + 24;
+    std::memcpy(m, &command, 8);
+    std::memcpy(m + 8, &guid, 16);
+    std::memcpy(m + 24, &attributes, 4);
+    std::memcpy(m + 32, &name_size, 8);
+    std::memcpy(m + 40, &data_size, 8);
+    std::memcpy(m + 48, name.c_str(), name_size);
+    if (!data.empty()) std::memcpy(m + 48 + name_size, data.data(), data.size());
+    board.machine().WritePhys(kCommBuffer, buffer.data(), buffer.size());
+    UINTN size = buffer.size();
+    const EFI_STATUS s = board.smm().Communicate(kCommBuffer, &size);
+    if (s != EFI_SUCCESS) return s;
+    uint64_t answer = EFI_DEVICE_ERROR;
+    board.machine().ReadPhys(kCommBuffer + 24, &answer, 8);
+    return answer;
+  }
+  static constexpr uint64_t kCommBuffer = 0x0D400000;  // ordinary memory, outside SMRAM
+
   sim::Board board;
   EFI_STATUS status = EFI_NOT_STARTED;
   SMM_VARIABLE_PROTOCOL* var = nullptr;
@@ -179,6 +212,50 @@ bool NameAndGuid(const Args& args, std::u16string* name, EFI_GUID* guid) {
   }
   *name = Wide(args.words[1]);
   return true;
+}
+
+// The secure-boot state variables, readably.
+struct StateVariable {
+  const char* name;
+  EFI_GUID guid;
+  const char* values[4];
+};
+const StateVariable kSecureBootState[] = {
+    {"SetupMode", kAliases[0].guid, {"user mode (keys enrolled)", "setup mode (no platform key)"}},
+    {"SecureBoot", kAliases[0].guid, {"off", "on"}},
+    {"DeploymentModeNv",
+     {0x97E8965F, 0xC761, 0x4F48, {0xB6, 0xE4, 0x9F, 0xFA, 0x9C, 0xB2, 0xA2, 0xD6}},
+     {"user", "setup", "audit", "deployed"}},
+};
+
+void SecureBootState(VarBoard& b, Json* json) {
+  if (json) json->BeginArray("secure_boot");
+  else std::printf("\nSecure boot:\n");
+  for (const StateVariable& v : kSecureBootState) {
+    Bytes data;
+    const EFI_STATUS s = b.Get(Wide(v.name), v.guid, &data, nullptr);
+    const int value = s == EFI_SUCCESS && data.size() == 1 ? data[0] : -1;
+    const char* meaning = value >= 0 && value < 4 && v.values[value] ? v.values[value] : value < 0 ? "not set" : "?";
+    if (json)
+      json->BeginObject().Str("name", v.name).Num("value", value).Str("meaning", meaning).EndObject();
+    else if (value < 0)
+      std::printf("  %-17s not set\n", v.name);
+    else
+      std::printf("  %-17s %d  %s\n", v.name, value, meaning);
+  }
+  if (json) json->EndArray();
+}
+
+int VarsSecureBoot(VarBoard& b, const Args& args) {
+  if (!args.json) {
+    SecureBootState(b, nullptr);
+    return 0;
+  }
+  Json json;
+  json.BeginObject();
+  SecureBootState(b, &json);
+  json.EndObject().Print();
+  return 0;
 }
 
 int VarsList(VarBoard& b, const Args& args) {
@@ -201,10 +278,14 @@ int VarsList(VarBoard& b, const Args& args) {
     else
       table.Row({n, GuidText(guid), Hex(attributes, 2) + " " + AttributeText(attributes), std::to_string(data.size())});
   }
-  if (args.json)
-    json.EndArray().EndObject().Print();
-  else
+  if (args.json) {
+    json.EndArray();
+    SecureBootState(b, &json);
+    json.EndObject().Print();
+  } else {
     table.Print();
+    SecureBootState(b, nullptr);
+  }
   return 0;
 }
 
@@ -260,9 +341,8 @@ int VarsSet(VarBoard& b, const Args& args, bool remove) {
     }
   }
   uint32_t attributes = remove ? 0 : (uint32_t)std::stoul(args.Option("attrs", "7"), nullptr, 0);
-  const EFI_STATUS s = b.Call((const void*)b.var->SetVariable, [&] {
-    return b.var->SetVariable(name.c_str(), &guid, attributes, data.size(), data.empty() ? nullptr : data.data());
-  });
+  if (!remove && args.Flag("append")) attributes |= 0x40;
+  const EFI_STATUS s = b.CommSet(name, guid, attributes, data);
   if (args.json) {
     Json().BeginObject().Str("status", StatusText(s)).Num("size", (long long)data.size()).EndObject().Print();
   } else {
@@ -397,7 +477,8 @@ int CmdVars(const Args& args) {
   const std::string op = args.words.empty() ? "list" : args.words[0];
   if (op == "help") {
     std::printf("boardsim vars list | get NAME GUID [--hex] | set NAME GUID (--data T|--hex H|--file F) [--attrs A]\n"
-                "             | delete NAME GUID | query      (all take --flash FILE and --json)\n");
+                "             [--append] | delete NAME GUID | query | secure-boot   (all take --flash FILE and --json)\n"
+                "  An authenticated variable (PK, KEK, db, ...) takes a payload made by authvar: --file F --attrs 0x27.\n");
     return 0;
   }
   VarBoard b(args);
@@ -407,6 +488,7 @@ int CmdVars(const Args& args) {
   if (op == "set") return VarsSet(b, args, false);
   if (op == "delete") return VarsSet(b, args, true);
   if (op == "query") return VarsQuery(b, args);
+  if (op == "secure-boot") return VarsSecureBoot(b, args);
   std::fprintf(stderr, "boardsim vars: unknown operation '%s' (try 'boardsim vars help')\n", op.c_str());
   return 2;
 }

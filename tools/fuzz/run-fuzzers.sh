@@ -177,11 +177,32 @@ fan_seeds() {
   echo "$dir"
 }
 seed_of[fuzz_fan_buffers]=$(fan_seeds)
+# Authenticated-write payloads: a db payload made by authvar (selector 0), a counter-based
+# one (selector 1), a signature list (selector 2).
+auth_seeds() {
+  local dir=$seeds/auth
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local tool
+  tool=$(find "$repo/build/linux64" -type f -name authvar -perm -u+x 2>/dev/null | head -n 1)
+  if [ -n "$tool" ] && "$tool" key --cn seed --key "$dir/.key" --cert "$dir/.crt" >/dev/null 2>&1 &&
+     "$tool" list --x509 "$dir/.crt" -o "$dir/.list" >/dev/null 2>&1 &&
+     "$tool" sign --name db --guid image --data "$dir/.list" --key "$dir/.key" --cert "$dir/.crt" -o "$dir/.auth" >/dev/null 2>&1 &&
+     "$tool" counter --count 2 --data "$dir/.list" --key "$dir/.key" -o "$dir/.counter" >/dev/null 2>&1; then
+    { printf '\000'; cat "$dir/.auth"; } > "$dir/time.seed"
+    { printf '\001'; cat "$dir/.counter"; } > "$dir/counter.seed"
+    { printf '\002'; cat "$dir/.list"; } > "$dir/list.seed"
+  fi
+  printf '\002' > "$dir/empty.seed"
+  rm -f "$dir"/.key "$dir"/.crt "$dir"/.list "$dir"/.auth "$dir"/.counter
+  echo "$dir"
+}
+seed_of[fuzz_auth_payload]=$(auth_seeds)
 
 
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_serve fuzz_usb_drivers fuzz_fan_buffers fuzz_capsule; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_auth_payload fuzz_serve fuzz_usb_drivers fuzz_fan_buffers fuzz_capsule; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2

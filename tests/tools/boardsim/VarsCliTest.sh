@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # boardsim vars and nvram through the command line: variables persist in
 # --flash FILE across runs, the area dump shows their records, an exported
-# area checks and imports back.
+# area checks and imports back; secure-boot keys made by authvar enrol.
 set -u
 boardsim=$1
+authvar=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -57,6 +58,31 @@ expect_exit 1 "$boardsim" nvram check "$work/junk.bin"
 expect_exit 0 "$boardsim" nvram import "$work/area.bin" --flash "$work/other.bin"
 expect_exit 0 "$boardsim" vars get Greeting $guid --flash "$work/other.bin"
 grep -q "hello board" <<<"$out" || fail "imported variable: $out"
+
+# Secure-boot enrolment with authvar payloads: setup mode, PK, KEK by PK, db by KEK, a replay.
+keys="$work/keys"
+mkdir -p "$keys"
+sb="$work/sb.bin"
+image=D719B2CB-3D3A-4596-A3BC-DAD00E67656F
+for k in pk kek db; do
+  expect_exit 0 "$authvar" key --cn "$k" --key "$keys/$k.pem" --cert "$keys/$k.crt"
+  expect_exit 0 "$authvar" list --x509 "$keys/$k.crt" -o "$keys/$k.list"
+done
+expect_exit 0 "$authvar" sign --name PK --guid global --time 2026-12-24T01:00:00 --data "$keys/pk.list" --key "$keys/pk.pem" --cert "$keys/pk.crt" -o "$keys/pk.auth"
+expect_exit 0 "$authvar" sign --name KEK --guid global --time 2026-12-24T02:00:00 --data "$keys/kek.list" --key "$keys/pk.pem" --cert "$keys/pk.crt" -o "$keys/kek.auth"
+expect_exit 0 "$authvar" sign --name db --guid image --time 2026-12-24T03:00:00 --data "$keys/db.list" --key "$keys/kek.pem" --cert "$keys/kek.crt" -o "$keys/db.auth"
+expect_exit 0 "$authvar" sign --name db --guid image --time 2026-12-24T04:00:00 --append --data "$keys/db.list" --key "$keys/db.pem" --cert "$keys/db.crt" -o "$keys/db-self.auth"
+expect_exit 0 "$boardsim" vars set DeploymentModeNv 97E8965F-C761-4F48-B6E4-9FFA9CB2A2D6 --hex 01 --attrs 7 --flash "$sb"
+expect_exit 0 "$boardsim" vars secure-boot --flash "$sb"
+grep -q "DeploymentModeNv  1  setup" <<<"$out" || fail "setup mode shown: $out"
+expect_exit 0 "$boardsim" vars set PK global --file "$keys/pk.auth" --attrs 0x27 --flash "$sb"
+expect_exit 0 "$boardsim" vars set KEK global --file "$keys/kek.auth" --attrs 0x27 --flash "$sb"
+expect_exit 0 "$boardsim" vars set db $image --file "$keys/db.auth" --attrs 0x27 --flash "$sb"
+expect_exit 1 "$boardsim" vars set db $image --file "$keys/db.auth" --attrs 0x27 --flash "$sb"
+grep -q "EFI_SECURITY_VIOLATION" <<<"$out" || fail "replayed db: $out"
+expect_exit 1 "$boardsim" vars set db $image --file "$keys/db-self.auth" --attrs 0x27 --append --flash "$sb"
+expect_exit 0 "$boardsim" vars --json --flash "$sb"
+grep -q '{"name":"DeploymentModeNv","value":0,"meaning":"user"}' <<<"$out" || fail "user mode after PK: $out"
 
 [ "$failures" = 0 ] && echo "vars cli: all checks passed"
 exit $((failures != 0))
