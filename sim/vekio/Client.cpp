@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "sim/serve/CopyMappings.h"
 #include "sim/serve/Protocol.h"
 #include "sim/vekio/MmioTrap.h"
 
@@ -23,14 +24,10 @@ namespace {
 
 using namespace sim::serve;
 
-// A RAM mapping: a view of the server's memory object, or a copy.
-struct RamMapping {
-  uint64_t first_page = 0;  // physical address of the first whole page
-  size_t size = 0;          // bytes, whole pages
-  void* view = nullptr;     // shared mode: the mmap of the memory object
-  std::vector<uint8_t> copy, snapshot;  // copy mode: the bytes, and as the server last had them
-  bool read_only = false;               // a flash window: the process's stores stay its own
-  uint8_t* Base() { return view ? static_cast<uint8_t*>(view) : copy.data(); }
+// Shared mode: a RAM or flash mapping is a view of the server's memory object.
+struct View {
+  void* base = nullptr;  // the mmap
+  size_t size = 0;       // bytes, whole pages
 };
 
 struct Session {
@@ -41,7 +38,8 @@ struct Session {
   bool shared = false;
   unsigned cpus = 1;
   unsigned current_cpu = 0;
-  std::map<uint8_t*, RamMapping> mappings;  // by linear address handed out
+  std::map<uint8_t*, View> views;  // shared mode, by linear address handed out
+  sim::serve::CopyMappings copies;  // copy mode
 };
 
 Session& S() {
@@ -119,6 +117,14 @@ bool Call(uint16_t op, const Writer& request, std::vector<uint8_t>* data = nullp
   return status == kOk;
 }
 
+class SocketTransport : public Transport {
+ public:
+  bool Call(uint16_t op, const Writer& request, std::vector<uint8_t>* data) override {
+    return client::Call(op, request, data);
+  }
+};
+SocketTransport g_transport;
+
 int OpenMemoryObject(uint32_t pid, int32_t fd, int mode) {
   const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
   return open(path.c_str(), mode | O_CLOEXEC);
@@ -135,28 +141,6 @@ bool ConnectFromEnvironment() {
   options.shared_memory = !(copy && std::strcmp(copy, "1") == 0);
   std::string error;
   return Connect(text.substr(0, colon), static_cast<uint16_t>(std::atoi(text.c_str() + colon + 1)), options, &error);
-}
-
-// Copy mode: the bytes of each page that differ from what the server last
-// had, as one write per page (first to last changed byte).
-bool WriteBackCopies() {
-  for (auto& [linear, m] : S().mappings) {
-    if (m.view || m.read_only) continue;
-    for (size_t at = 0; at < m.size; at += kPageSize) {
-      size_t first = kPageSize, last = 0;
-      for (size_t i = 0; i < kPageSize; ++i) {
-        if (m.copy[at + i] == m.snapshot[at + i]) continue;
-        if (first == kPageSize) first = i;
-        last = i;
-      }
-      if (first == kPageSize) continue;
-      Writer w;
-      w.U64(m.first_page + at + first).Raw(m.copy.data() + at + first, last - first + 1);
-      if (!Call(kWritePhys, w)) return false;
-      std::memcpy(m.snapshot.data() + at + first, m.copy.data() + at + first, last - first + 1);
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -212,9 +196,9 @@ bool Connect(const std::string& host, uint16_t port, const ConnectOptions& optio
 
 void Disconnect() {
   Session& s = S();
-  for (auto& [linear, m] : s.mappings)
-    if (m.view) munmap(m.view, m.size);
-  s.mappings.clear();
+  for (auto& [linear, v] : s.views) munmap(v.base, v.size);
+  s.views.clear();
+  s.copies.Clear();
   if (s.memory >= 0) close(s.memory);
   if (s.flash >= 0) close(s.flash);
   if (s.socket >= 0) {
@@ -250,67 +234,13 @@ bool PortIn(uint16_t port, unsigned size, uint32_t* value) {
   return true;
 }
 
-namespace {
-
-// Copy mode: the page digest list of every held copy.
-uint32_t HeldPages(Writer& out) {
-  uint32_t pages = 0;
-  for (auto& [linear, m] : S().mappings) {
-    if (m.view) continue;
-    for (size_t at = 0; at < m.size && pages < kMaxSyncPages; at += kPageSize, ++pages)
-      out.U64(m.first_page + at).U64(PageDigest(m.copy.data() + at));
-  }
-  return pages;
-}
-
-// The answer's changed pages (count, then address and bytes of each): into
-// every copy that holds them.
-bool TakeChangedPages(Reader& r) {
-  uint32_t changed = 0;
-  if (!r.U32(&changed)) return false;
-  for (uint32_t i = 0; i < changed; ++i) {
-    uint64_t pa = 0;
-    if (!r.U64(&pa) || r.Left() < kPageSize) return false;
-    for (auto& [linear, m] : S().mappings) {
-      if (m.view || pa < m.first_page || pa >= m.first_page + m.size) continue;
-      std::memcpy(m.copy.data() + (pa - m.first_page), r.Here(), kPageSize);
-      std::memcpy(m.snapshot.data() + (pa - m.first_page), r.Here(), kPageSize);
-    }
-    r.Skip(kPageSize);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool PortOut(uint16_t port, uint32_t value, unsigned size, const uint32_t* regs) {
-  Session& s = S();
-  if (!WriteBackCopies()) return false;
-  Writer w;
-  w.U32(s.current_cpu).U16(port).U8(static_cast<uint8_t>(size)).U8(regs ? 1 : 0).U32(value);
-  for (int i = 0; i < 7; ++i) w.U32(regs ? regs[i] : 0);
-  Writer digests;
-  w.U32(HeldPages(digests)).Raw(digests.bytes.data(), digests.bytes.size());
-  std::vector<uint8_t> data;
-  if (!Call(kPortOut, w, &data)) return false;
-  Reader r(data.data(), data.size());
-  uint32_t ignored = 0;
-  return r.U32(&ignored) && TakeChangedPages(r);
+  return S().copies.PortOut(g_transport, S().current_cpu, port, value, size, regs);
 }
 
 bool Refresh() {
   if (S().socket < 0) return false;
-  bool any = false;
-  for (auto& [linear, m] : S().mappings) any = any || !m.view;
-  if (!any) return true;
-  if (!WriteBackCopies()) return false;
-  Writer digests;
-  Writer w;
-  w.U32(HeldPages(digests)).Raw(digests.bytes.data(), digests.bytes.size());
-  std::vector<uint8_t> data;
-  if (!Call(kSync, w, &data)) return false;
-  Reader r(data.data(), data.size());
-  return TakeChangedPages(r);
+  return S().copies.Sync(g_transport);
 }
 
 bool MmioRead(uint64_t pa, unsigned width, uint64_t* value) {
@@ -399,48 +329,32 @@ uint8_t* MapRam(uint64_t pa, uint32_t length, bool* registers) {
   std::memcpy(&offset, data.data() + 4, 8);
   if (kind == kRangeMmio) *registers = true;
   if (kind != kRangeRam && kind != kRangeFlash) return nullptr;
-  RamMapping m;
-  m.first_page = pa & ~uint64_t{kPageSize - 1};
-  m.size = (pa + length - m.first_page + kPageSize - 1) & ~uint64_t{kPageSize - 1};
-  m.read_only = kind == kRangeFlash;
-  if (s.shared) {
-    // The object's pages from the one holding pa (a flash window's offset is
-    // page-aligned like its base).
-    const uint64_t object_page = offset - (pa - m.first_page);
-    // Flash pages are private: a store to a ROM window stays the process's own.
-    m.view = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, m.read_only ? MAP_PRIVATE : MAP_SHARED,
-                  m.read_only ? s.flash : s.memory, static_cast<off_t>(object_page));
-    if (m.view == MAP_FAILED) {
-      m.view = nullptr;
-      return nullptr;
-    }
-  } else {
-    m.copy.resize(m.size);
-    for (size_t at = 0; at < m.size; at += kMaxTransfer) {
-      Writer read;
-      const uint32_t chunk = static_cast<uint32_t>(m.size - at < kMaxTransfer ? m.size - at : kMaxTransfer);
-      read.U64(m.first_page + at).U32(chunk);
-      std::vector<uint8_t> bytes;
-      if (!Call(kReadPhys, read, &bytes) || bytes.size() != chunk) return nullptr;
-      std::memcpy(m.copy.data() + at, bytes.data(), chunk);
-    }
-    m.snapshot = m.copy;
-  }
-  uint8_t* linear = m.Base() + (pa - m.first_page);
-  s.mappings.emplace(linear, std::move(m));
+  const bool read_only = kind == kRangeFlash;
+  if (!s.shared) return s.copies.Map(g_transport, pa, length, read_only);
+  // A view of the object's pages from the one holding pa (a flash window's
+  // offset is page-aligned like its base).
+  const uint64_t first_page = pa & ~uint64_t{kPageSize - 1};
+  View v;
+  v.size = (pa + length - first_page + kPageSize - 1) & ~uint64_t{kPageSize - 1};
+  const uint64_t object_page = offset - (pa - first_page);
+  // Flash pages are private: a store to a ROM window stays the process's own.
+  v.base = mmap(nullptr, v.size, PROT_READ | PROT_WRITE, read_only ? MAP_PRIVATE : MAP_SHARED,
+                read_only ? s.flash : s.memory, static_cast<off_t>(object_page));
+  if (v.base == MAP_FAILED) return nullptr;
+  uint8_t* linear = static_cast<uint8_t*>(v.base) + (pa - first_page);
+  s.views.emplace(linear, v);
   return linear;
 }
 
 void UnmapRam(uint8_t* linear) {
   Session& s = S();
-  auto it = s.mappings.find(linear);
-  if (it == s.mappings.end()) return;
-  if (it->second.view) {
-    munmap(it->second.view, it->second.size);
-  } else {
-    WriteBackCopies();
+  auto it = s.views.find(linear);
+  if (it != s.views.end()) {
+    munmap(it->second.base, it->second.size);
+    s.views.erase(it);
+    return;
   }
-  s.mappings.erase(it);
+  s.copies.Unmap(g_transport, linear);
 }
 
 }  // namespace sim::vekio::client

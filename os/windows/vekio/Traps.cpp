@@ -1,0 +1,191 @@
+#include "os/windows/vekio/Traps.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "os/windows/vekio/Connection.h"
+#include "os/windows/vekio/Kernel32.h"
+#include "sim/serve/Protocol.h"
+#include "sim/vekio/AccessDecoder.h"
+
+namespace vekio {
+
+namespace {
+
+using namespace sim::serve;
+
+constexpr uint64_t kPage = 4096;
+constexpr DWORD kTrapFlag = 0x100;  // EFLAGS.TF
+#if defined(_WIN64)
+constexpr bool kLongMode = true;
+#define CONTEXT_IP(c) ((c)->Rip)
+#define CONTEXT_AX(c) ((c)->Rax)
+#define CONTEXT_BX(c) ((c)->Rbx)
+#define CONTEXT_CX(c) ((c)->Rcx)
+#define CONTEXT_DX(c) ((c)->Rdx)
+#else
+constexpr bool kLongMode = false;
+#define CONTEXT_IP(c) ((c)->Eip)
+#define CONTEXT_AX(c) ((c)->Eax)
+#define CONTEXT_BX(c) ((c)->Ebx)
+#define CONTEXT_CX(c) ((c)->Ecx)
+#define CONTEXT_DX(c) ((c)->Edx)
+#endif
+
+// A region of pages for a range and one never-opened page behind it, so an
+// access running off the end is not taken for one of ours.
+struct Region {
+  uint8_t* host = nullptr;
+  uint64_t size = 0;     // bytes, whole pages, the closing page not counted
+  uint64_t pa_page = 0;  // physical address of the first page
+  uint8_t* linear = nullptr;
+};
+constexpr int kSlots = 256;
+Region g_regions[kSlots];
+
+// The one access being single-stepped (the callers are single-threaded).
+struct Pending {
+  bool active = false;
+  const Region* region = nullptr;
+  uint8_t* at = nullptr;
+  uint64_t pa = 0;
+  unsigned width = 0;
+  bool writes = false;
+};
+Pending g_pending;
+bool g_cpuid_trapped = false;
+
+const Region* FindRegion(const uint8_t* address) {
+  for (const Region& r : g_regions)
+    if (r.host != nullptr && address >= r.host && address < r.host + r.size) return &r;
+  return nullptr;
+}
+
+void Protect(const Region& region, DWORD protection) {
+  DWORD old = 0;
+  VirtualProtect(region.host, region.size, protection, &old);
+}
+
+uint64_t ReadRegister(uint64_t pa, unsigned width) {
+  Writer w;
+  w.U64(pa).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
+  std::vector<uint8_t> data;
+  uint64_t value = ~0ull;
+  if (Connected() && Board().Call(kMmioRead, w, &data) && data.size() == 8) std::memcpy(&value, data.data(), 8);
+  return value;
+}
+
+void WriteRegister(uint64_t pa, uint64_t value, unsigned width) {
+  Writer w;
+  w.U64(pa).U64(value).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
+  if (Connected()) Board().Call(kMmioWrite, w, nullptr);
+}
+
+// ARCH_SET_CPUID (0x1012) with 0: CPUID faults in this thread; 1 restores it.
+long SetCpuidFaulting(bool faulting) {
+  long result = 0;
+#if defined(_WIN64)
+  __asm__ volatile("syscall" : "=a"(result) : "a"(158), "D"(0x1012), "S"(faulting ? 0 : 1) : "rcx", "r11", "memory");
+#else
+  __asm__ volatile("int $0x80" : "=a"(result) : "a"(384), "b"(0x1012), "c"(faulting ? 0 : 1) : "memory");
+#endif
+  return result;
+}
+
+// CPUID (0F A2) at the faulting instruction: EAX leaf, ECX subleaf in;
+// EAX..EDX of the board's processor out.
+bool ServeCpuid(CONTEXT* context) {
+  const auto* ip = reinterpret_cast<const uint8_t*>(CONTEXT_IP(context));
+  if (!g_cpuid_trapped || ip[0] != 0x0F || ip[1] != 0xA2) return false;
+  Writer w;
+  w.U32(CurrentProcessor()).U32(static_cast<uint32_t>(CONTEXT_AX(context))).U32(static_cast<uint32_t>(CONTEXT_CX(context)));
+  std::vector<uint8_t> data;
+  if (!Connected() || !Board().Call(kCpuid, w, &data) || data.size() != 16) {
+    // No board to ask: the instruction runs again as the machine's own.
+    SetCpuidFaulting(false);
+    g_cpuid_trapped = false;
+    return true;
+  }
+  uint32_t regs[4];
+  std::memcpy(regs, data.data(), 16);
+  CONTEXT_AX(context) = regs[0];
+  CONTEXT_BX(context) = regs[1];
+  CONTEXT_CX(context) = regs[2];
+  CONTEXT_DX(context) = regs[3];
+  CONTEXT_IP(context) += 2;
+  return true;
+}
+
+LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+  EXCEPTION_RECORD* record = info->ExceptionRecord;
+  CONTEXT* context = info->ContextRecord;
+  if (record->ExceptionCode == EXCEPTION_SINGLE_STEP && g_pending.active) {
+    const Pending step = g_pending;
+    g_pending = Pending();
+    context->EFlags &= ~kTrapFlag;
+    if (step.writes) {
+      uint64_t value = 0;
+      std::memcpy(&value, step.at, step.width);
+      WriteRegister(step.pa, value, step.width);
+    }
+    Protect(*step.region, PAGE_NOACCESS);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION && record->ExceptionCode != EXCEPTION_PRIV_INSTRUCTION)
+    return EXCEPTION_CONTINUE_SEARCH;
+  if (ServeCpuid(context)) return EXCEPTION_CONTINUE_EXECUTION;
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2 || g_pending.active)
+    return EXCEPTION_CONTINUE_SEARCH;
+  auto* address = reinterpret_cast<uint8_t*>(record->ExceptionInformation[1]);
+  const Region* region = FindRegion(address);
+  if (region == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  const auto* ip = reinterpret_cast<const uint8_t*>(CONTEXT_IP(context));
+  const sim::vekio::MemoryAccess access = sim::vekio::DecodeMemoryAccess(ip, 15, kLongMode);
+  if (!access.known) return EXCEPTION_CONTINUE_SEARCH;  // an instruction the board cannot serve
+  const uint64_t pa = region->pa_page + static_cast<uint64_t>(address - region->host);
+  uint64_t value = access.reads ? ReadRegister(pa, access.width) : 0;
+  Protect(*region, PAGE_READWRITE);
+  if (access.reads) std::memcpy(address, &value, access.width);  // little-endian: the low bytes
+  g_pending = {true, region, address, pa, access.width, access.writes};
+  context->EFlags |= kTrapFlag;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+void InstallTraps() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  AddVectoredExceptionHandler(1, OnException);
+  g_cpuid_trapped = SetCpuidFaulting(true) == 0;
+}
+
+bool TrapCpuid() { return g_cpuid_trapped; }
+
+uint8_t* MapRegisters(uint64_t pa, uint32_t length) {
+  int slot = 0;
+  while (slot < kSlots && g_regions[slot].host != nullptr) ++slot;
+  if (slot == kSlots || length == 0) return nullptr;
+  const uint64_t first = pa & ~(kPage - 1);
+  const uint64_t size = (pa + length - first + kPage - 1) & ~(kPage - 1);
+  void* host = VirtualAlloc(nullptr, size + kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+  if (host == nullptr) return nullptr;
+  InstallTraps();
+  uint8_t* linear = static_cast<uint8_t*>(host) + (pa - first);
+  g_regions[slot] = {static_cast<uint8_t*>(host), size, first, linear};
+  return linear;
+}
+
+bool UnmapRegisters(uint8_t* linear) {
+  for (Region& r : g_regions) {
+    if (r.host == nullptr || r.linear != linear) continue;
+    VirtualFree(r.host, 0, MEM_RELEASE);
+    r = Region();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vekio

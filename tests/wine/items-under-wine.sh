@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# items-under-wine.sh BOARDSIM WINDOWS_DIR CORVANE32_DLL: the real plug-in
+# under wine, hosted by NORVEX.exe against `boardsim serve`, against the
+# plug-in built for Linux:
+# - one wine run lists every item (describe and get, in Register order) and
+#   then sets the two LED switches with persist; the table compares the
+#   listing with `boardsim items --long --json` item by item, the sets with
+#   `boardsim items set ... --persist --json`;
+# - after the server stops, the variable those items are backed by is read
+#   from the same flash file through Brevane (`boardsim vars`).
+set -u
+boardsim=$1
+windows_dir=$2
+plugin=$3
+here=$(dirname "$0")
+source "$here/wine-common.sh"
+need_wine
+need_file "$boardsim" "build the linux64 preset"
+need_file "$windows_dir/NORVEX.exe" "build the mingw-i686 preset"
+need_file "$plugin" "build the mingw-i686 preset"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+flash=$work/flash.bin
+
+# The LED switches (stored byte 2: on) set to off: stored byte 1.
+sets=(0x13060040 0x13060044)
+led_before=$("$boardsim" vars get SetupLedData setup --json --flash "$flash")
+grep -q '"hex":"0000000202' <<<"$led_before" || fail "SetupLedData before the run: $led_before"
+
+start_board "$flash"
+args=(list)
+for id in "${sets[@]}"; do args+=(set "${id#0x}" 0 1); done
+# (Windows console output ends its lines with CR LF.)
+on_board "$WINE" "$windows_dir/NORVEX.exe" --plugin "$plugin" "${args[@]}" >"$work/wine.crlf" 2>"$work/wine.err"
+rc=$?
+tr -d '\r' <"$work/wine.crlf" >"$work/wine.txt"
+stop_board
+[ "$rc" = 0 ] || fail "NORVEX.exe exited $rc: $(cat "$work/wine.err")"
+
+"$boardsim" items --long --json >"$work/linux.json" || fail "boardsim items"
+python3 "$here/compare_items.py" "$work/wine.txt" "$work/linux.json" || fail "the listings differ (table above)"
+
+# Each set: its status, then the get after it, as on Linux.
+field() { tr '\t' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+for id in "${sets[@]}"; do
+  hex=$(printf '%08X' "$id")
+  set_line=$(grep -P "^set\tid=$hex\t" "$work/wine.txt")
+  after_line=$(grep -A1 -P "^set\tid=$hex\t" "$work/wine.txt" | tail -n +2)
+  got="$(field "$set_line" status) $(field "$after_line" value) $(field "$after_line" status)"
+  want=$("$boardsim" items set "$id" 0 --persist --json |
+    python3 -c 'import json,sys; j=json.load(sys.stdin); print("%08X %u %08X" % (j["set_status"], j["after"]["value"], j["after"]["status"]))')
+  [ "$got" = "$want" ] && echo "set $hex: status, value, status after: $got (wine) = $want (Linux)" ||
+    fail "set $hex: status, value, status after: $got under wine, $want on Linux"
+done
+
+# The server side: bytes 3 and 4 of SetupLedData now hold 1 (off).
+led_after=$("$boardsim" vars get SetupLedData setup --json --flash "$flash")
+grep -q '"hex":"0000000101' <<<"$led_after" || fail "SetupLedData after the sets under wine: $led_after"
+
+[ "$failures" = 0 ] && echo "the real CORVANE32.dll under wine answers as the Linux build does"
+exit $((failures != 0))
