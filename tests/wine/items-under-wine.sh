@@ -18,18 +18,27 @@ need_wine
 need_file "$boardsim" "build the linux64 preset"
 need_file "$windows_dir/NORVEX.exe" "build the mingw-i686 preset"
 need_file "$plugin" "build the mingw-i686 preset"
+# The plug-in executes CPUID itself; VEKIO.dll answers it from the board only
+# where the kernel can make CPUID fault (docs/windows-e2e.md).
+grep -qw cpuid_fault /proc/cpuinfo || skip "this processor has no CPUID faulting: the plug-in would see the build machine's processor"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flash=$work/flash.bin
 
-# The LED switches (stored byte 2: on) set to off: stored byte 1.
-sets=(0x13060040 0x13060044)
+# The sets, "ID VALUE FLAGS" (flags: 1 persist, 2 apply now): the LED
+# switches (stored byte 2, on) to off, stored byte 1 in SetupLedData; the
+# CPU load-line calibration through the EC's regulator controller; the PPT
+# limit through the SMU; the CPU ratio through MSRs, CMOS and the SMU.
+sets=("0x13060040 0 1" "0x13060044 0 1" "0x0E080020 3 3" "0x0B060061 100 3" "0x03060013 10 3")
 led_before=$("$boardsim" vars get SetupLedData setup --json --flash "$flash")
 grep -q '"hex":"0000000202' <<<"$led_before" || fail "SetupLedData before the run: $led_before"
 
 start_board "$flash"
 args=(list)
-for id in "${sets[@]}"; do args+=(set "${id#0x}" 0 1); done
+for row in "${sets[@]}"; do
+  read -r id value flags <<<"$row"
+  args+=(set "${id#0x}" "$value" "$flags")
+done
 # (Windows console output ends its lines with CR LF.)
 on_board "$WINE" "$windows_dir/NORVEX.exe" --plugin "$plugin" "${args[@]}" >"$work/wine.crlf" 2>"$work/wine.err"
 rc=$?
@@ -42,12 +51,16 @@ python3 "$here/compare_items.py" "$work/wine.txt" "$work/linux.json" || fail "th
 
 # Each set: its status, then the get after it, as on Linux.
 field() { tr '\t' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
-for id in "${sets[@]}"; do
+for row in "${sets[@]}"; do
+  read -r id value flags <<<"$row"
+  options=()
+  (( flags & 1 )) && options+=(--persist)
+  (( flags & 2 )) && options+=(--apply)
   hex=$(printf '%08X' "$id")
   set_line=$(grep -P "^set\tid=$hex\t" "$work/wine.txt")
   after_line=$(grep -A1 -P "^set\tid=$hex\t" "$work/wine.txt" | tail -n +2)
   got="$(field "$set_line" status) $(field "$after_line" value) $(field "$after_line" status)"
-  want=$("$boardsim" items set "$id" 0 --persist --json |
+  want=$("$boardsim" items set "$id" "$value" "${options[@]}" --json |
     python3 -c 'import json,sys; j=json.load(sys.stdin); print("%08X %u %08X" % (j["set_status"], j["after"]["value"], j["after"]["status"]))')
   [ "$got" = "$want" ] && echo "set $hex: status, value, status after: $got (wine) = $want (Linux)" ||
     fail "set $hex: status, value, status after: $got under wine, $want on Linux"
