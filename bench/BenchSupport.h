@@ -23,6 +23,7 @@ inline bool CpuidLeaf7Ebx(unsigned Bit) {
 // Our code runs with the fast paths this CPU has, as the module selects them from CPUID.
 inline void UseCpuPaths() {
   HashUseShaExtensions(CpuidLeaf7Ebx(29) ? TRUE : FALSE);
+  HashUseAvx512(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? TRUE : FALSE);
   RsaUseMulxAdx(CpuidLeaf7Ebx(8) && CpuidLeaf7Ebx(19) ? TRUE : FALSE);
 }
 

@@ -58,10 +58,20 @@ typedef EFI_STATUS(EFIAPI* SIGNATURE_GET_KEY)(SignatureService* This, KeyHandle*
 // EFI_SUCCESS when Key is the platform key, EFI_SECURITY_VIOLATION when it is not.
 typedef EFI_STATUS(EFIAPI* SIGNATURE_VERIFY_KEY)(SignatureService* This, CONST EFI_GUID* KeyId, KeyHandle* Key);
 
+// SHA-256 of each of BlockCount consecutive BlockSize-byte blocks at Blocks (BlockSize a non-zero
+// multiple of 64), 32 bytes each into BlockDigests, and in the same pass what Hash gives for
+// Algorithm and the ranges into Digest; with blocks, no ranges and no Digest, Algorithm is unread.
+// The two run interleaved where the processor allows, so one pass costs about one digest.
+typedef EFI_STATUS(EFIAPI* SIGNATURE_HASH_BLOCKS)(SignatureService* This, CONST EFI_GUID* Algorithm,
+                                                  UINTN RangeCount, CONST VOID* CONST* RangeAddresses,
+                                                  CONST UINTN* RangeLengths, UINT8* Digest, CONST VOID* Blocks,
+                                                  UINTN BlockSize, UINTN BlockCount, UINT8* BlockDigests);
+
 struct _SignatureService {
   SIGNATURE_VERIFY_PKCS1 VerifyPkcs1;
   SIGNATURE_VERIFY_PKCS7 VerifyPkcs7;
   SIGNATURE_HASH Hash;
   SIGNATURE_GET_KEY GetKey;
   SIGNATURE_VERIFY_KEY VerifyKey;
+  SIGNATURE_HASH_BLOCKS HashBlocks;  // added after the five operations; callers of those see no change
 };

@@ -96,11 +96,18 @@ BOOLEAN FindEmbeddedHeader(UINT64 Start, UINTN Size, CONST SIGNED_CAPSULE_HEADER
   return Found;
 }
 
+// Where operation 4 wants the block digests of the flash image made in the same pass as the
+// signed-area digest (one pass over the image instead of two).
+typedef struct {
+  UINT8* Digests;  // SECURE_FLASH_DIGEST_TABLE_SIZE bytes, or NULL
+  UINT32 Hashed;   // blocks whose digests the pass wrote
+} BLOCK_DIGESTS;
+
 // Signed-area digest: the signed areas of the flash image in layout order, the first 56 header
 // bytes when flag bit 1 is set, then the layout list with its terminator (never past the
 // header). The entry count is (image offset - layout offset) / 24, up to the first of size 0.
 static EFI_STATUS SignedAreaDigest(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8* FlashImage, UINT64 ImageSize,
-                                   CONST EFI_GUID* Algorithm, UINT8* Digest) {
+                                   CONST EFI_GUID* Algorithm, UINT8* Digest, BLOCK_DIGESTS* Blocks) {
   CONST UINT8* Base = (CONST UINT8*)Header;
   UINTN ListSpan = (UINTN)(Header->ImageOffset - Header->LayoutOffset);
   UINTN Count = ListSpan / sizeof(ROM_AREA_ENTRY);
@@ -133,7 +140,16 @@ static EFI_STATUS SignedAreaDigest(CONST SIGNED_CAPSULE_HEADER* Header, CONST UI
   Addresses[Ranges] = Entries;
   Lengths[Ranges] = ListLength < ListSpan ? ListLength : ListSpan;
   Ranges++;
-  return gOstrel.Signature->Hash(gOstrel.Signature, Algorithm, Ranges, Addresses, Lengths, Digest);
+  if (Blocks == NULL || Blocks->Digests == NULL) {
+    return gOstrel.Signature->Hash(gOstrel.Signature, Algorithm, Ranges, Addresses, Lengths, Digest);
+  }
+  UINT32 BlockCount = BlockDigestCount(Header);
+  EFI_STATUS Status = gOstrel.Signature->HashBlocks(gOstrel.Signature, Algorithm, Ranges, Addresses, Lengths, Digest,
+                                                    FlashImage, SECURE_FLASH_BLOCK_SIZE, BlockCount, Blocks->Digests);
+  if (!EFI_ERROR(Status)) {
+    Blocks->Hashed = BlockCount;
+  }
+  return Status;
 }
 
 static UINT32 Pkcs1Flags(CONST SIGNED_CAPSULE_HEADER* Header) {
@@ -181,7 +197,8 @@ static EFI_STATUS CheckKeyChain(CONST SIGNED_CAPSULE_HEADER* Header) {
   return EFI_SECURITY_VIOLATION;
 }
 
-static EFI_STATUS VerifyRsaForm(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8* FlashImage, UINT64 ImageSize) {
+static EFI_STATUS VerifyRsaForm(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8* FlashImage, UINT64 ImageSize,
+                                BLOCK_DIGESTS* Blocks) {
   SignatureService* Service = gOstrel.Signature;
   CONST UINT8* Base = (CONST UINT8*)Header;
   KeyHandle CapsuleKey = RsaKey(Base + CAPSULE_RSA_MODULUS_OFFSET);
@@ -192,7 +209,7 @@ static EFI_STATUS VerifyRsaForm(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8
     }
   }
   UINT8 Digest[32];
-  EFI_STATUS Status = SignedAreaDigest(Header, FlashImage, ImageSize, &kSha256Guid, Digest);
+  EFI_STATUS Status = SignedAreaDigest(Header, FlashImage, ImageSize, &kSha256Guid, Digest, Blocks);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -201,7 +218,8 @@ static EFI_STATUS VerifyRsaForm(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8
                               CAPSULE_RSA_KEY_SIZE, Pkcs1Flags(Header));
 }
 
-static EFI_STATUS VerifyPkcs7Form(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8* FlashImage, UINT64 ImageSize) {
+static EFI_STATUS VerifyPkcs7Form(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8* FlashImage, UINT64 ImageSize,
+                                  BLOCK_DIGESTS* Blocks) {
   SignatureService* Service = gOstrel.Signature;
   CONST UINT8* CertData = (CONST UINT8*)Header + sizeof(SIGNED_CAPSULE_HEADER);
   UINTN CertDataSize = Header->CertLength - 24;
@@ -234,7 +252,7 @@ static EFI_STATUS VerifyPkcs7Form(CONST SIGNED_CAPSULE_HEADER* Header, CONST UIN
     return EFI_UNSUPPORTED;
   }
   UINT8 Digest[64];
-  Status = SignedAreaDigest(Header, FlashImage, ImageSize, kDigests[Answer].Algorithm, Digest);
+  Status = SignedAreaDigest(Header, FlashImage, ImageSize, kDigests[Answer].Algorithm, Digest, Blocks);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -244,7 +262,19 @@ static EFI_STATUS VerifyPkcs7Form(CONST SIGNED_CAPSULE_HEADER* Header, CONST UIN
                               2);
 }
 
-EFI_STATUS EFIAPI Authenticate(UINT8** Image, UINT8** HeaderOut) {
+UINT32 BlockDigestCount(CONST SIGNED_CAPSULE_HEADER* Header) {
+  UINT32 Count = (Header->CapsuleSize - Header->ImageOffset) / SECURE_FLASH_BLOCK_SIZE;
+  UINT32 Max = SECURE_FLASH_DIGEST_TABLE_SIZE / 32;
+  return Count < Max ? Count : Max;
+}
+
+EFI_STATUS EFIAPI Authenticate(UINT8** Image, UINT8** HeaderOut) { return AuthenticateWithBlockDigests(Image, HeaderOut, NULL, NULL); }
+
+EFI_STATUS AuthenticateWithBlockDigests(UINT8** Image, UINT8** HeaderOut, UINT8* BlockDigests, UINT32* BlocksHashed) {
+  BLOCK_DIGESTS Blocks = {BlockDigests, 0};
+  if (BlocksHashed != NULL) {
+    *BlocksHashed = 0;
+  }
   if (Image == NULL || *Image == NULL || gOstrel.Signature == NULL) {
     return EFI_SECURITY_VIOLATION;
   }
@@ -280,8 +310,11 @@ EFI_STATUS EFIAPI Authenticate(UINT8** Image, UINT8** HeaderOut) {
     return EFI_INCOMPATIBLE_VERSION;
   }
   UINT64 ImageSize = Header->CapsuleSize - Header->ImageOffset;
-  EFI_STATUS Status =
-      IsPkcs7Form(Header) ? VerifyPkcs7Form(Header, FlashImage, ImageSize) : VerifyRsaForm(Header, FlashImage, ImageSize);
+  EFI_STATUS Status = IsPkcs7Form(Header) ? VerifyPkcs7Form(Header, FlashImage, ImageSize, &Blocks)
+                                           : VerifyRsaForm(Header, FlashImage, ImageSize, &Blocks);
+  if (BlocksHashed != NULL) {
+    *BlocksHashed = Blocks.Hashed;
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -16,24 +16,22 @@ static BOOLEAN Permitted(CONST FLASH_UPDATE_BLOCK* Block) {
   return (Policy & Block->Operation) != 0;
 }
 
-// Hashes every 4 KiB block of the verified flash image into the digest table; entries past
-// the image stay 0xDB, so a block nobody verified can never match.
-static EFI_STATUS FillDigestTable(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8* FlashImage) {
-  static CONST EFI_GUID kSha256Guid = EFI_HASH_ALGORITHM_SHA256_GUID;
+// Every entry back to 0xDB, so that no block of an earlier or refused image can match.
+static VOID ResetDigestTable(VOID) {
   SetMem(gOstrel.DigestTable, SECURE_FLASH_DIGEST_TABLE_SIZE, SECURE_FLASH_DIGEST_FILL);
   gOstrel.HashedBlocks = 0;
-  UINT32 Count = (Header->CapsuleSize - Header->ImageOffset) / SECURE_FLASH_BLOCK_SIZE;
-  for (UINT32 I = 0; I < Count && I * 32u < SECURE_FLASH_DIGEST_TABLE_SIZE; I++) {
-    CONST VOID* Address = FlashImage + (UINTN)I * SECURE_FLASH_BLOCK_SIZE;
-    UINTN Length = SECURE_FLASH_BLOCK_SIZE;
-    EFI_STATUS Status =
-        gOstrel.Signature->Hash(gOstrel.Signature, &kSha256Guid, 1, &Address, &Length, gOstrel.DigestTable + I * 32u);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    gOstrel.HashedBlocks = I + 1;
+}
+
+// Hashes every 4 KiB block of the flash image into the digest table, where authentication did
+// not already (it ended before its signed-area pass: the placeholder key).
+static EFI_STATUS FillDigestTable(CONST SIGNED_CAPSULE_HEADER* Header, CONST UINT8* FlashImage) {
+  UINT32 Count = BlockDigestCount(Header);
+  EFI_STATUS Status = gOstrel.Signature->HashBlocks(gOstrel.Signature, NULL, 0, NULL, NULL, NULL, FlashImage,
+                                                    SECURE_FLASH_BLOCK_SIZE, Count, gOstrel.DigestTable);
+  if (!EFI_ERROR(Status)) {
+    gOstrel.HashedBlocks = Count;
   }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 // Replaces the verified layout with the header's list (up to and without its terminator).
@@ -70,26 +68,32 @@ static EFI_STATUS RunCapsuleMethod(FLASH_UPDATE_BLOCK* Block) {
   }
   UINT8* Image = gOstrel.ImageBuffer;
   UINT8* HeaderBytes = NULL;
-  EFI_STATUS Status = Authenticate(&Image, &HeaderBytes);
+  BOOLEAN Flash = Block->Operation == SECURE_FLASH_OP_FLASH;
+  if (Flash) {
+    ResetDigestTable();
+  }
+  UINT32 Hashed = 0;
+  EFI_STATUS Status = AuthenticateWithBlockDigests(&Image, &HeaderBytes, Flash ? gOstrel.DigestTable : NULL, &Hashed);
   gOstrel.Interface.Image = Image;
   if (Status == EFI_INCOMPATIBLE_VERSION &&
       (Block->Operation == SECURE_FLASH_OP_CAPSULE || (gOstrel.EarlyBoot && gOstrel.RecoveryAllowance))) {
     Status = EFI_SUCCESS;
   }
-  if (HeaderBytes == NULL) {
-    return Status;
-  }
-  if (EFI_ERROR(Status)) {
+  if (HeaderBytes == NULL || EFI_ERROR(Status)) {
+    if (Hashed != 0) {
+      ResetDigestTable();
+    }
     return Status;
   }
   CONST SIGNED_CAPSULE_HEADER* Header = (CONST SIGNED_CAPSULE_HEADER*)HeaderBytes;
-  if (Block->Operation == SECURE_FLASH_OP_FLASH) {
-    Status = FillDigestTable(Header, Image);
-    if (EFI_ERROR(Status)) {
-      return Status;
+  if (Flash) {
+    gOstrel.HashedBlocks = Hashed;
+    Status = Hashed != 0 ? EFI_SUCCESS : FillDigestTable(Header, Image);
+    if (!EFI_ERROR(Status)) {
+      Status = CopyVerifiedLayout(Header);
     }
-    Status = CopyVerifiedLayout(Header);
     if (EFI_ERROR(Status)) {
+      ResetDigestTable();
       return Status;
     }
     gOstrel.Interface.VerifiedLayout = gOstrel.VerifiedCopy;

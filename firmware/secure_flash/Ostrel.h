@@ -40,6 +40,12 @@ extern OSTREL_STATE gOstrel;
 
 // Authenticate.cpp
 EFI_STATUS EFIAPI Authenticate(UINT8** Image, UINT8** Header);
+// Authenticate that also writes the SHA-256 of each 4 KiB block of the flash image into
+// BlockDigests (the digest table) in the same pass as the signed-area digest; *BlocksHashed
+// is the number written (0 when the check ended before that pass).
+EFI_STATUS AuthenticateWithBlockDigests(UINT8** Image, UINT8** Header, UINT8* BlockDigests, UINT32* BlocksHashed);
+// Blocks operation 4 hashes: (capsule size - image offset) / 4 KiB, at most the table's 8192.
+UINT32 BlockDigestCount(CONST SIGNED_CAPSULE_HEADER* Header);
 // Finds the embedded header in [Start, Start + Size): Start below 0x2000000 is a flash offset
 // read through the flash protocol, anything else a memory address.
 BOOLEAN FindEmbeddedHeader(UINT64 Start, UINTN Size, CONST SIGNED_CAPSULE_HEADER** Header);

@@ -9,7 +9,7 @@ namespace sim {
 namespace {
 
 // Leaf 7 EBX bits of the board's processor that firmware code may act on by
-// executing the instructions (BMI2, ADX, SHA). The simulated board reports
+// executing the instructions (BMI2, ADX, SHA, AVX-512 F/BW). The simulated board reports
 // a bit only when the machine running the simulation has it too, so code
 // that picks a fast path from CPUID never meets an instruction the host
 // cannot execute.
@@ -26,8 +26,9 @@ uint32_t Leaf7EbxSupportedByHost(uint32_t wanted) {
 void LoadCommonLeaves(Cpu& cpu) {
   cpu.SetCpuid(0x00000000, 0, {0x00000010, 0x68747541, 0x444D4163, 0x69746E65});  // "AuthenticAMD"
   constexpr uint32_t kBmi2 = 1u << 8, kAdx = 1u << 19, kSha = 1u << 29;
+  constexpr uint32_t kAvx512F = 1u << 16, kAvx512Bw = 1u << 30;
   constexpr uint32_t kZen4Leaf7Ebx = 0xF1BF97A9u;  // includes FSGSBASE, BMI1/2, AVX2, ADX, SHA, ...
-  const uint32_t host_checked = kBmi2 | kAdx | kSha;
+  const uint32_t host_checked = kBmi2 | kAdx | kSha | kAvx512F | kAvx512Bw;
   cpu.SetCpuid(0x00000007, 0, {0x00000001, (kZen4Leaf7Ebx & ~host_checked) | Leaf7EbxSupportedByHost(host_checked), 0x00405FCE, 0x10000010});
   cpu.SetCpuid(0x80000000, 0, {0x80000028, 0x68747541, 0x444D4163, 0x69746E65});
 }

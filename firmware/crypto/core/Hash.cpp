@@ -6,6 +6,7 @@ namespace crypto {
 namespace {
 
 BOOLEAN gUseShaExtensions = FALSE;
+BOOLEAN gUseAvx512 = FALSE;
 
 enum class Order : UINT8 { BigEndian, LittleEndian };
 
@@ -76,6 +77,7 @@ void CopyBytes(UINT8* To, CONST UINT8* From, UINTN Size) {
 using namespace crypto;
 
 VOID HashUseShaExtensions(BOOLEAN Enable) { gUseShaExtensions = Enable ? TRUE : FALSE; }
+VOID HashUseAvx512(BOOLEAN Enable) { gUseAvx512 = Enable ? TRUE : FALSE; }
 
 UINTN HashDigestSize(HASH_ALGORITHM Algorithm) {
   const AlgorithmInfo* Info = InfoOf((UINT32)Algorithm);
@@ -180,5 +182,56 @@ BOOLEAN HashAll(HASH_ALGORITHM Algorithm, CONST VOID* Data, UINTN Size, UINT8* D
   if (Digest == nullptr || (Data == nullptr && Size != 0) || !HashInit(&Context, Algorithm)) return FALSE;
   HashUpdate(&Context, Data, Size);
   HashFinal(&Context, Digest);
+  return TRUE;
+}
+
+BOOLEAN HashUpdateWithBlockDigests(HASH_CONTEXT* Context, UINTN RangeCount, CONST VOID* CONST* Addresses,
+                                   CONST UINTN* Lengths, CONST UINT8* Blocks, UINTN BlockSize, UINTN BlockCount,
+                                   UINT8* Digests) {
+  if ((RangeCount != 0 && (Context == nullptr || Addresses == nullptr || Lengths == nullptr)) ||
+      (Context != nullptr && InfoOf(StateOf(Context)->Algorithm) == nullptr) ||
+      (BlockCount != 0 && (Blocks == nullptr || Digests == nullptr || BlockSize == 0 || BlockSize % 64 != 0))) {
+    return FALSE;
+  }
+  UINT64 Total = 0;
+  for (UINTN I = 0; I < RangeCount; ++I) {
+    if (Addresses[I] == nullptr && Lengths[I] != 0) return FALSE;
+    Total += Lengths[I];
+  }
+  HashState* S = Context != nullptr ? StateOf(Context) : nullptr;
+  if (BlockCount != 0 && gUseAvx512 && S != nullptr && S->Algorithm == HashSha256 && gUseShaExtensions) {
+    // The context's whole blocks go through the interleaved pass; what is left of its message
+    // (under one block) ends up in its buffer as HashUpdate would leave it.
+    BlockFeed Feed;
+    Feed.Addresses = Addresses;
+    Feed.Lengths = Lengths;
+    Feed.RangeCount = RangeCount;
+    Feed.Range = 0;
+    Feed.Offset = 0;
+    Feed.Pending = S->Buffer;
+    Feed.PendingBytes = S->Buffered;
+    Feed.BlocksLeft = (S->Buffered + Total) / 64;
+    Feed.Turn = 0;
+    UINT64 OldLow = S->LengthLow;
+    S->LengthLow += Total;
+    if (S->LengthLow < OldLow) ++S->LengthHigh;
+    Sha256DigestBlocksAvx512(Blocks, BlockSize, BlockCount, Digests, &Feed, S->Chain.Words32);
+    UINT8 Rest[64];
+    UINTN Kept = 0;
+    for (; Kept < Feed.PendingBytes; ++Kept) Rest[Kept] = Feed.Pending[Kept];
+    for (UINTN R = Feed.Range; R < RangeCount; ++R) {
+      CONST UINT8* Bytes = static_cast<CONST UINT8*>(Addresses[R]);
+      for (UINTN At = R == Feed.Range ? Feed.Offset : 0; At < Lengths[R]; ++At) Rest[Kept++] = Bytes[At];
+    }
+    CopyBytes(S->Buffer, Rest, Kept);
+    S->Buffered = (UINT32)Kept;
+    return TRUE;
+  }
+  for (UINTN I = 0; I < RangeCount; ++I) HashUpdate(Context, Addresses[I], Lengths[I]);
+  if (BlockCount != 0 && gUseAvx512) {
+    Sha256DigestBlocksAvx512(Blocks, BlockSize, BlockCount, Digests, nullptr, nullptr);
+    return TRUE;
+  }
+  for (UINTN I = 0; I < BlockCount; ++I) HashAll(HashSha256, Blocks + I * BlockSize, BlockSize, Digests + 32 * I);
   return TRUE;
 }

@@ -1,13 +1,9 @@
 // SHA-1 and SHA-256 compression through the x86 SHA extensions. The state words are kept in the
 // register order the instructions expect (ABCD/E for SHA-1, ABEF/CDGH for SHA-256) for the whole
 // run of blocks and converted back once at the end.
-#include "firmware/crypto/core/HashInternal.h"
-#include "firmware/crypto/core/Sha256Constants.h"
+#include "firmware/crypto/core/ShaNiRounds.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
-#define SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
 namespace crypto {
 
@@ -64,57 +60,34 @@ SHA_TARGET void Sha1BlocksShaNi(UINT32* State, CONST UINT8* Data, UINTN Count) {
 
 #undef SHA1_GROUP
 
-// Four SHA-256 rounds of group G (0..15) with W[G] in Msg[G & 3]; sha256msg2 completes the
-// schedule one group ahead, sha256msg1 starts it three groups ahead.
-#define SHA256_GROUP(G)                                                                          \
-  do {                                                                                           \
-    __m128i Wk = _mm_add_epi32(Msg[(G) & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * (G)))); \
-    Cdgh = _mm_sha256rnds2_epu32(Cdgh, Abef, Wk);                                                \
-    if ((G) >= 3 && (G) <= 14) {                                                                 \
-      __m128i Tmp = _mm_alignr_epi8(Msg[(G) & 3], Msg[((G) - 1) & 3], 4);                        \
-      Msg[((G) + 1) & 3] = _mm_sha256msg2_epu32(_mm_add_epi32(Msg[((G) + 1) & 3], Tmp), Msg[(G) & 3]); \
-    }                                                                                            \
-    Abef = _mm_sha256rnds2_epu32(Abef, Cdgh, _mm_shuffle_epi32(Wk, 0x0E));                       \
-    if ((G) >= 1 && (G) <= 12) Msg[((G) - 1) & 3] = _mm_sha256msg1_epu32(Msg[((G) - 1) & 3], Msg[(G) & 3]); \
-  } while (0)
-
 SHA_TARGET void Sha256BlocksShaNi(UINT32* State, CONST UINT8* Data, UINTN Count) {
-  const __m128i ByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-  __m128i Tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0xB1);  // CDAB
-  __m128i Cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State + 4)), 0x1B);  // EFGH
-  __m128i Abef = _mm_alignr_epi8(Tmp, Cdgh, 8);
-  Cdgh = _mm_blend_epi16(Cdgh, Tmp, 0xF0);
+  __m128i Abef, Cdgh;
+  Sha256NiEnter(State, &Abef, &Cdgh);
   for (; Count != 0; --Count, Data += 64) {
     __m128i AbefSave = Abef, CdghSave = Cdgh;
     __m128i Msg[4];
-    for (int I = 0; I < 4; ++I)
-      Msg[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * I)), ByteSwap);
-    SHA256_GROUP(0);
-    SHA256_GROUP(1);
-    SHA256_GROUP(2);
-    SHA256_GROUP(3);
-    SHA256_GROUP(4);
-    SHA256_GROUP(5);
-    SHA256_GROUP(6);
-    SHA256_GROUP(7);
-    SHA256_GROUP(8);
-    SHA256_GROUP(9);
-    SHA256_GROUP(10);
-    SHA256_GROUP(11);
-    SHA256_GROUP(12);
-    SHA256_GROUP(13);
-    SHA256_GROUP(14);
-    SHA256_GROUP(15);
+    Sha256NiLoad(Msg, Data);
+    SHA256_NI_GROUP(0, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(1, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(2, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(3, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(4, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(5, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(6, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(7, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(8, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(9, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(10, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(11, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(12, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(13, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(14, Abef, Cdgh, Msg);
+    SHA256_NI_GROUP(15, Abef, Cdgh, Msg);
     Abef = _mm_add_epi32(Abef, AbefSave);
     Cdgh = _mm_add_epi32(Cdgh, CdghSave);
   }
-  Tmp = _mm_shuffle_epi32(Abef, 0x1B);   // FEBA
-  Cdgh = _mm_shuffle_epi32(Cdgh, 0xB1);  // DCHG
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_blend_epi16(Tmp, Cdgh, 0xF0));     // DCBA
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(State + 4), _mm_alignr_epi8(Cdgh, Tmp, 8));    // HGFE
+  Sha256NiLeave(Abef, Cdgh, State);
 }
-
-#undef SHA256_GROUP
 
 }  // namespace crypto
 

@@ -33,6 +33,9 @@ EFI_STATUS EFIAPI ServiceVerifyPkcs7(SignatureService* This, CONST UINT8* P7, UI
                                      UINTN TrustedSize, UINT8** Data, UINTN* DataSize, UINT8 Operation, UINT32 Flags);
 EFI_STATUS EFIAPI ServiceHash(SignatureService* This, CONST EFI_GUID* Algorithm, UINTN RangeCount,
                               CONST VOID* CONST* RangeAddresses, CONST UINTN* RangeLengths, UINT8* Digest);
+EFI_STATUS EFIAPI ServiceHashBlocks(SignatureService* This, CONST EFI_GUID* Algorithm, UINTN RangeCount,
+                                    CONST VOID* CONST* RangeAddresses, CONST UINTN* RangeLengths, UINT8* Digest,
+                                    CONST VOID* Blocks, UINTN BlockSize, UINTN BlockCount, UINT8* BlockDigests);
 EFI_STATUS EFIAPI ServiceGetKey(SignatureService* This, KeyHandle* Key, CONST EFI_GUID* KeyId, UINTN BufferLength,
                                 UINT32 Flags);
 EFI_STATUS EFIAPI ServiceVerifyKey(SignatureService* This, CONST EFI_GUID* KeyId, KeyHandle* Key);

@@ -11,12 +11,15 @@ CONST EFI_GUID gSignatureServiceProtocolGuid = SIGNATURE_SERVICE_PROTOCOL_GUID;
 
 namespace {
 
-SignatureService gService = {ServiceVerifyPkcs1, ServiceVerifyPkcs7, ServiceHash, ServiceGetKey, ServiceVerifyKey};
+SignatureService gService = {ServiceVerifyPkcs1, ServiceVerifyPkcs7, ServiceHash,
+                             ServiceGetKey,      ServiceVerifyKey,   ServiceHashBlocks};
 
 EFI_SMM_SYSTEM_TABLE2* gSmst = nullptr;
 EFI_RUNTIME_SERVICES* gSmmRuntimeServices = nullptr;
 
 // CPUID leaf 7, sub-leaf 0, EBX.
+constexpr UINT32 kCpuidAvx512F = 1u << 16;
+constexpr UINT32 kCpuidAvx512Bw = 1u << 30;
 constexpr UINT32 kCpuidBmi2 = 1u << 8;
 constexpr UINT32 kCpuidAdx = 1u << 19;
 constexpr UINT32 kCpuidSha = 1u << 29;
@@ -27,6 +30,7 @@ VOID SelectCpuPaths() {
   AsmCpuid(0, &MaxLeaf, nullptr, nullptr, nullptr);
   if (MaxLeaf >= 7) AsmCpuidEx(7, 0, nullptr, &Features, nullptr, nullptr);
   HashUseShaExtensions((Features & kCpuidSha) != 0 ? TRUE : FALSE);
+  HashUseAvx512((Features & (kCpuidAvx512F | kCpuidAvx512Bw)) == (kCpuidAvx512F | kCpuidAvx512Bw) ? TRUE : FALSE);
   RsaUseMulxAdx((Features & (kCpuidBmi2 | kCpuidAdx)) == (kCpuidBmi2 | kCpuidAdx) ? TRUE : FALSE);
 }
 

@@ -141,6 +141,123 @@ std::string ParamName(const ::testing::TestParamInfo<std::tuple<int, bool>>& Inf
 INSTANTIATE_TEST_SUITE_P(Sha, CavpVectors, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()), ParamName);
 INSTANTIATE_TEST_SUITE_P(All, HashVectors, ::testing::Combine(::testing::Range(0, 5), ::testing::Bool()), ParamName);
 
+// HashUpdateWithBlockDigests on every path (portable, SHA extensions, AVX-512 16 blocks at a
+// time, and both together, where the context's stream runs interleaved with the blocks), against
+// OpenSSL's digest of each block and of the whole context message.
+enum class Paths { Portable, ShaExtensions, Avx512, Both };
+
+class BlockDigests : public ::testing::TestWithParam<Paths> {
+ protected:
+  void SetUp() override {
+    Paths P = GetParam();
+    bool Sha = P == Paths::ShaExtensions || P == Paths::Both;
+    bool Avx = P == Paths::Avx512 || P == Paths::Both;
+    if (Sha && !CpuHasShaExtensions()) GTEST_SKIP() << "CPU without SHA extensions";
+    if (Avx && !CpuHasAvx512()) GTEST_SKIP() << "CPU without AVX-512";
+    HashUseShaExtensions(Sha);
+    HashUseAvx512(Avx);
+  }
+  void TearDown() override {
+    HashUseShaExtensions(FALSE);
+    HashUseAvx512(FALSE);
+  }
+};
+
+struct BlockCase {
+  const char* Name;
+  HASH_ALGORITHM Stream;      // algorithm of the context
+  size_t Buffered;            // bytes given to the context before the call
+  std::vector<size_t> Ranges;  // lengths of the ranges of the call
+  size_t BlockSize;
+  size_t BlockCount;
+};
+
+const BlockCase kBlockCases[] = {
+    {"full batch, stream longer than the blocks", HashSha256, 0, {70000, 3, 64, 1000001}, 4096, 16},
+    {"one lane, stream shorter than the blocks", HashSha256, 17, {5, 59}, 4096, 1},
+    {"partial last batch", HashSha256, 63, {1, 119, 120, 55, 56, 0, 300}, 4096, 19},
+    {"many small blocks", HashSha256, 0, {64 * 77}, 64, 35},
+    {"block size 128, stream ends on a block", HashSha256, 32, {32, 64 * 500}, 128, 48},
+    {"stream under one block", HashSha256, 10, {20, 0, 13}, 4096, 17},
+    {"no blocks", HashSha256, 5, {4000}, 4096, 0},
+    {"no ranges", HashSha256, 40, {}, 256, 3},
+    {"SHA-384 context", HashSha384, 100, {9000, 77}, 4096, 20},
+    {"SHA-1 context", HashSha1, 0, {64 * 300 + 1}, 4096, 16},
+};
+
+TEST_P(BlockDigests, MatchOpensslForEveryShapeOfCall) {
+  std::mt19937 Rng(99);
+  for (const BlockCase& C : kBlockCases) {
+    Bytes Head(C.Buffered);
+    for (auto& B : Head) B = (uint8_t)Rng();
+    std::vector<Bytes> Ranges;
+    for (size_t Length : C.Ranges) {
+      Bytes R(Length);
+      for (auto& B : R) B = (uint8_t)Rng();
+      Ranges.push_back(R);
+    }
+    Bytes Blocks(C.BlockSize * C.BlockCount);
+    for (auto& B : Blocks) B = (uint8_t)Rng();
+    std::vector<const void*> Addresses;
+    std::vector<UINTN> Lengths;
+    Bytes Message = Head;
+    for (const Bytes& R : Ranges) {
+      Addresses.push_back(R.data());
+      Lengths.push_back(R.size());
+      Message.insert(Message.end(), R.begin(), R.end());
+    }
+    HASH_CONTEXT Ctx;
+    ASSERT_TRUE(HashInit(&Ctx, C.Stream));
+    HashUpdate(&Ctx, Head.data(), Head.size());
+    Bytes Digests(32 * C.BlockCount + 32, 0xEE);
+    ASSERT_TRUE(HashUpdateWithBlockDigests(&Ctx, Ranges.size(), Addresses.data(), Lengths.data(), Blocks.data(),
+                                           C.BlockSize, C.BlockCount, Digests.data()))
+        << C.Name;
+    // The context goes on as after HashUpdate: one more piece, then the digest.
+    const uint8_t Tail[3] = {1, 2, 3};
+    HashUpdate(&Ctx, Tail, sizeof Tail);
+    Message.insert(Message.end(), Tail, Tail + sizeof Tail);
+    Bytes Out(HashDigestSize(C.Stream));
+    HashFinal(&Ctx, Out.data());
+    const char* Names[] = {"SHA-1", "SHA-256", "SHA-384", "SHA-512"};
+    EXPECT_EQ(ToHex(Out), ToHex(OpensslDigest(Names[C.Stream], Message))) << C.Name;
+    for (size_t I = 0; I < C.BlockCount; ++I) {
+      Bytes Block(Blocks.begin() + I * C.BlockSize, Blocks.begin() + (I + 1) * C.BlockSize);
+      ASSERT_EQ(ToHex(Digests.data() + 32 * I, 32), ToHex(OpensslDigest("SHA-256", Block))) << C.Name << " block " << I;
+    }
+    EXPECT_EQ(Digests[32 * C.BlockCount], 0xEE) << C.Name << ": written past the last digest";
+  }
+}
+
+TEST_P(BlockDigests, RefuseMissingPointersAndBadBlockSizes) {
+  uint8_t Data[256] = {};
+  uint8_t Out[64];
+  const void* Addresses[] = {Data};
+  const UINTN Lengths[] = {sizeof Data};
+  const void* NullRange[] = {nullptr};
+  HASH_CONTEXT Ctx;
+  ASSERT_TRUE(HashInit(&Ctx, HashSha256));
+  EXPECT_FALSE(HashUpdateWithBlockDigests(&Ctx, 1, Addresses, Lengths, Data, 100, 2, Out));
+  EXPECT_FALSE(HashUpdateWithBlockDigests(&Ctx, 1, Addresses, Lengths, Data, 0, 1, Out));
+  EXPECT_FALSE(HashUpdateWithBlockDigests(&Ctx, 1, Addresses, Lengths, nullptr, 64, 1, Out));
+  EXPECT_FALSE(HashUpdateWithBlockDigests(&Ctx, 1, Addresses, Lengths, Data, 64, 1, nullptr));
+  EXPECT_FALSE(HashUpdateWithBlockDigests(nullptr, 1, Addresses, Lengths, Data, 64, 1, Out));
+  EXPECT_FALSE(HashUpdateWithBlockDigests(&Ctx, 1, NullRange, Lengths, Data, 64, 1, Out));
+  // Nothing reached the context: its digest is still that of the empty message.
+  HashFinal(&Ctx, Out);
+  EXPECT_EQ(ToHex(Out, 32), ToHex(OpensslDigest("SHA-256", Bytes())));
+  // Blocks alone need no context.
+  ASSERT_TRUE(HashUpdateWithBlockDigests(nullptr, 0, nullptr, nullptr, Data, 128, 2, Out));
+  EXPECT_EQ(ToHex(Out + 32, 32), ToHex(OpensslDigest("SHA-256", Bytes(Data + 128, Data + 256))));
+}
+
+std::string PathName(const ::testing::TestParamInfo<Paths>& Info) {
+  const char* Names[] = {"Portable", "ShaExtensions", "Avx512", "ShaExtensionsAndAvx512"};
+  return Names[(int)Info.param];
+}
+INSTANTIATE_TEST_SUITE_P(Paths, BlockDigests,
+                         ::testing::Values(Paths::Portable, Paths::ShaExtensions, Paths::Avx512, Paths::Both), PathName);
+
 // RFC 1321 appendix A.5, as published in the test-data file (same record format).
 TEST(Md5, Rfc1321Vectors) {
   std::vector<Record> Records = ReadRsp(TestDataPath("nist/md5_rfc-1321.txt"));

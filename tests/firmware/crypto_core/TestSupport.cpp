@@ -43,6 +43,8 @@ bool CpuHasShaExtensions() {
   return (B >> 29) & 1;
 }
 
+bool CpuHasAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
 bool CpuHasMulxAdx() {
   unsigned A, B, C, D;
   if (!__get_cpuid_count(7, 0, &A, &B, &C, &D)) return false;

@@ -20,6 +20,8 @@ std::string ToHex(const uint8_t* Data, size_t Size);
 inline std::string ToHex(const Bytes& B) { return ToHex(B.data(), B.size()); }
 std::string TestDataPath(const std::string& Relative);
 bool ReadFile(const std::string& Path, std::string* Contents);
+// AVX-512 F and BW, with the system keeping the ZMM state.
+bool CpuHasAvx512();
 bool CpuHasShaExtensions();
 bool CpuHasMulxAdx();
 
