@@ -30,6 +30,7 @@
 #include "sim/devices/usb/UsbBus.h"
 #include "sim/oem/BootVariableDriver.h"
 #include "sim/oem/BrevaneVariables.h"
+#include "sim/board/FirmwareVolumes.h"
 #include "sim/oem/DefaultStoreVolume.h"
 #include "sim/oem/FlashSmiHandlers.h"
 #include "sim/smm/SmmCore.h"
@@ -135,6 +136,7 @@ class Board {
   std::unique_ptr<oem::BootVariableDriver> boot_variables_;
   uint32_t variable_store_flags_ = 0;
   std::unique_ptr<oem::DefaultStoreVolume> default_store_;
+  std::unique_ptr<FirmwareVolumes> firmware_volumes_;  // the flash's volumes, as the boot phase publishes them
   std::unique_ptr<oem::FlashSmiHandlers> flash_smis_;
 #endif
 };

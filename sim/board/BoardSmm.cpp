@@ -82,8 +82,10 @@ void Board::InstallSmiSink() {
   default_store_ = std::make_unique<oem::DefaultStoreVolume>(*smm_, oem::BuildDefaultStore(variables_));
   firmware_variables_.Attach(smm_.get());
   flash_smis_ = std::make_unique<oem::FlashSmiHandlers>(*machine_, *smm_);
-  // What the boot phase leaves for the secure flash service: the running layout from the header
-  // file in the flash, and the platform key when the board has one.
+  // What the boot phase leaves for the secure flash service: the flash's firmware volumes (one
+  // of them holds the header file with the running layout), the same layout as a HOB, and the
+  // platform key when the board has one.
+  firmware_volumes_ = std::make_unique<FirmwareVolumes>(*smm_, machine_->Flash());
   AddRunningLayoutHob(*smm_, machine_->Flash());
   if (!platform_key_.empty()) AddPlatformKeyHob(*smm_, platform_key_);
 }

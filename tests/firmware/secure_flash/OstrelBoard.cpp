@@ -58,6 +58,7 @@ OstrelBoard::OstrelBoard() {
 
 OstrelBoard::~OstrelBoard() {
   core.UnloadAll();
+  volumes.reset();
   g_variables = nullptr;
 }
 
@@ -72,6 +73,7 @@ EFI_STATUS OstrelBoard::Start(const BoardSetup& setup) {
     std::memcpy(&name, capsule::kRunningLayoutHobGuid.data(), 16);
     core.Hobs().AddGuidHob(name, capsule::EncodeLayout(setup.layout));
   }
+  if (setup.firmware_volumes) volumes = std::make_unique<sim::FirmwareVolumes>(core, machine.Flash());
   EXPECT_EQ(core.LoadModule("SignatureVerifier"), EFI_SUCCESS);
   const EFI_STATUS status = core.LoadModule(setup.module);
   const EFI_GUID guid = SECURE_FLASH_INTERFACE_GUID;

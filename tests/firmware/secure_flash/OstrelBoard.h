@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/secure_flash/SecureFlashProtocol.h"
+#include "sim/board/FirmwareVolumes.h"
 #include "sim/machine/Machine.h"
 #include "sim/smm/SmmCore.h"
 #include "tools/capsule/Capsule.h"
@@ -50,6 +51,7 @@ struct BoardSetup {
   std::vector<capsule::RomArea> layout;   // running layout HOB; empty: none
   EFI_BOOT_MODE boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::string module = "Ostrel";
+  bool firmware_volumes = false;  // publish the flash's volumes (their header file wins over the HOB)
 };
 
 class OstrelBoard {
@@ -60,6 +62,7 @@ class OstrelBoard {
 
   sim::Machine machine;
   sim::smm::SmmCore core{machine};
+  std::unique_ptr<sim::FirmwareVolumes> volumes;  // with BoardSetup::firmware_volumes
   Variables variables;
   SECURE_FLASH_INTERFACE* secure_flash = nullptr;  // null when the module installed none
   uint8_t* image_buffer = nullptr;                 // where the interface pointed at start
