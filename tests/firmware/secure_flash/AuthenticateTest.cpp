@@ -224,7 +224,7 @@ class Rollback : public ::testing::TestWithParam<RollbackCase> {};
 TEST_P(Rollback, FirmwareIdentifierVersionAgainstTheSetting) {
   const RollbackCase& c = GetParam();
   OstrelBoard board;
-  board.variables.Set(u"ImageRollbackSetting", kSetupGuid, {c.setting});
+  board.SetVariable(u"ImageRollbackSetting", kSetupGuid, {c.setting});
   ASSERT_EQ(board.Start({RsaKeyPayload(K().platform), {}, BOOT_WITH_FULL_CONFIGURATION}), EFI_SUCCESS);
   capsule::ImageOptions image;
   image.minor = c.minor;

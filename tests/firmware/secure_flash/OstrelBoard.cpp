@@ -49,17 +49,61 @@ EFI_STATUS EFIAPI TestSetVariable(CONST CHAR16* name, CONST EFI_GUID* guid, UINT
 
 }  // namespace
 
-OstrelBoard::OstrelBoard() {
-  machine.Flash().Build(sim::BuildDefaultFlashImage);
-  g_variables = &variables;
-  core.SmmRuntimeServices()->GetVariable = TestGetVariable;
-  core.SmmRuntimeServices()->SetVariable = TestSetVariable;
-}
+OstrelBoard::OstrelBoard() { machine.Flash().Build(sim::BuildDefaultFlashImage); }
 
 OstrelBoard::~OstrelBoard() {
   core.UnloadAll();
   volumes.reset();
-  g_variables = nullptr;
+  boot_variables_.reset();
+  if (g_variables == &variables) g_variables = nullptr;
+}
+
+void OstrelBoard::SetVariable(const std::u16string& name, const EFI_GUID& guid, const Bytes& data) {
+  if (table_) {
+    if (data.empty()) variables.values.erase(name);
+    else variables.Set(name, guid, data);
+    return;
+  }
+  if (brevane_ == nullptr) {
+    at_boot_.emplace_back(name, guid, data);
+    return;
+  }
+  EXPECT_EQ(brevane_->SetVariable(name.c_str(), &guid, data.empty() ? 0 : 7, data.size(), const_cast<uint8_t*>(data.data())),
+            EFI_SUCCESS)
+      << "setting a variable in Brevane";
+}
+
+std::optional<Bytes> OstrelBoard::GetVariable(const std::u16string& name, const EFI_GUID& guid) {
+  if (table_) {
+    const Bytes* value = variables.Get(name);
+    if (value == nullptr || std::memcmp(&variables.guids[name], &guid, sizeof guid) != 0) return std::nullopt;
+    return *value;
+  }
+  if (brevane_ == nullptr) return std::nullopt;
+  Bytes data(0x1000);
+  UINTN size = data.size();
+  UINT32 attributes = 0;
+  if (brevane_->GetVariable(name.c_str(), &guid, &attributes, &size, data.data()) != EFI_SUCCESS) return std::nullopt;
+  data.resize(size);
+  return data;
+}
+
+std::vector<std::u16string> OstrelBoard::VariableNames(const EFI_GUID& guid) {
+  std::vector<std::u16string> names;
+  if (table_) {
+    for (const auto& [name, value] : variables.values)
+      if (std::memcmp(&variables.guids[name], &guid, sizeof guid) == 0) names.push_back(name);
+    return names;
+  }
+  if (brevane_ == nullptr) return names;
+  CHAR16 name[128] = {};
+  EFI_GUID at{};
+  for (;;) {
+    UINTN size = sizeof name;
+    if (brevane_->GetNextVariableName(&size, name, &at) != EFI_SUCCESS) break;
+    if (std::memcmp(&at, &guid, sizeof guid) == 0) names.push_back(NameOf(name));
+  }
+  return names;
 }
 
 EFI_STATUS OstrelBoard::Start(const BoardSetup& setup) {
@@ -75,6 +119,26 @@ EFI_STATUS OstrelBoard::Start(const BoardSetup& setup) {
   }
   if (setup.firmware_volumes) volumes = std::make_unique<sim::FirmwareVolumes>(core, machine.Flash());
   EXPECT_EQ(core.LoadModule("SignatureVerifier"), EFI_SUCCESS);
+  table_ = setup.test_variable_table;
+  if (table_) {
+    g_variables = &variables;
+    core.SmmRuntimeServices()->GetVariable = TestGetVariable;
+    core.SmmRuntimeServices()->SetVariable = TestSetVariable;
+    for (const auto& [name, guid, data] : at_boot_) variables.Set(name, guid, data);
+  } else {
+    // Brevane over a memory store, beside the boot-time variable driver it expects; it takes
+    // the SMM runtime-services table's variable services, which Ostrel uses.
+    boot_variables_ = std::make_unique<sim::oem::BootVariableDriver>(core);
+    EXPECT_EQ(core.LoadModule("Brevane"), EFI_SUCCESS);
+    const EFI_GUID smm_variable = SMM_VARIABLE_PROTOCOL_GUID;
+    void* interface = nullptr;
+    for (EFI_HANDLE handle : core.SmmProtocols().HandlesWith(smm_variable))
+      core.SmmProtocols().HandleProtocol(handle, &smm_variable, &interface);
+    brevane_ = static_cast<SMM_VARIABLE_PROTOCOL*>(interface);
+    EXPECT_NE(brevane_, nullptr);
+    for (const auto& [name, guid, data] : at_boot_) SetVariable(name, guid, data);
+  }
+  at_boot_.clear();
   const EFI_STATUS status = core.LoadModule(setup.module);
   const EFI_GUID guid = SECURE_FLASH_INTERFACE_GUID;
   for (EFI_HANDLE handle : core.SmmProtocols().HandlesWith(guid)) {

@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "firmware/secure_flash/SecureFlashProtocol.h"
+#include "firmware/variable_store/VariableInterfaces.h"
 #include "sim/board/FirmwareVolumes.h"
+#include "sim/oem/BootVariableDriver.h"
 #include "sim/machine/Machine.h"
 #include "sim/smm/SmmCore.h"
 #include "tools/capsule/Capsule.h"
@@ -21,7 +26,8 @@ namespace ostrel_test {
 
 using capsule::Bytes;
 
-// The variables Ostrel reads and writes, served through the SMM runtime-services table.
+// A small stand-in for the variable store, served through the SMM runtime-services table, for
+// the one behaviour Brevane never shows: a size query that fails.
 struct Variables {
   std::map<std::u16string, Bytes> values;  // by name (the GUIDs are checked per name)
   std::map<std::u16string, EFI_GUID> guids;
@@ -52,6 +58,7 @@ struct BoardSetup {
   EFI_BOOT_MODE boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::string module = "Ostrel";
   bool firmware_volumes = false;  // publish the flash's volumes (their header file wins over the HOB)
+  bool test_variable_table = false;  // the stand-in table instead of Brevane
 };
 
 class OstrelBoard {
@@ -63,7 +70,14 @@ class OstrelBoard {
   sim::Machine machine;
   sim::smm::SmmCore core{machine};
   std::unique_ptr<sim::FirmwareVolumes> volumes;  // with BoardSetup::firmware_volumes
-  Variables variables;
+  Variables variables;  // with BoardSetup::test_variable_table
+
+  // The variables Ostrel reads and writes, in Brevane (or the stand-in table). Set before Start
+  // means present at boot; Set with an empty value deletes.
+  void SetVariable(const std::u16string& name, const EFI_GUID& guid, const Bytes& data);
+  std::optional<Bytes> GetVariable(const std::u16string& name, const EFI_GUID& guid);
+  // Names of the variables under guid.
+  std::vector<std::u16string> VariableNames(const EFI_GUID& guid);
   SECURE_FLASH_INTERFACE* secure_flash = nullptr;  // null when the module installed none
   uint8_t* image_buffer = nullptr;                 // where the interface pointed at start
   // Authenticate (through the interface) of what the image buffer holds.
@@ -85,6 +99,12 @@ class OstrelBoard {
                                uint64_t block = kOsBlock, const char* file_name = nullptr);
   // Upload then operation 4; true when verified (status 0, handle not 0).
   bool Verify(const Bytes& file);
+
+ private:
+  std::unique_ptr<sim::oem::BootVariableDriver> boot_variables_;
+  SMM_VARIABLE_PROTOCOL* brevane_ = nullptr;
+  bool table_ = false;
+  std::vector<std::tuple<std::u16string, EFI_GUID, Bytes>> at_boot_;  // set before Start
 };
 
 // Keys and capsules shared by the tests of one program (made once).

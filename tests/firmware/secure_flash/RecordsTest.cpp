@@ -22,20 +22,20 @@ class Records : public ::testing::Test {
     ASSERT_NE(board.secure_flash, nullptr);
   }
   uint64_t Mailbox() {
-    const Bytes* name = board.variables.Get(u"UlxFlashUpd");
-    return name == nullptr ? 0 : Read64(Bytes(name->begin() + 5, name->begin() + 13));
+    const auto pending = board.GetVariable(u"UlxFlashUpd", kFlashUpdGuid);
+    return !pending || pending->size() < 13 ? 0 : Read64(Bytes(pending->begin() + 5, pending->begin() + 13));
   }
   OstrelBoard board;
 };
 
 TEST_F(Records, Operation2StoresThePendingUpdateAndTheMailbox) {
-  board.variables.Set(u"MonotonicCounter", kMonotonicCounterGuid, {0x34, 0x12, 0, 0});
+  board.SetVariable(u"MonotonicCounter", kMonotonicCounterGuid, {0x34, 0x12, 0, 0});
   ASSERT_TRUE(board.Upload(DefaultCapsule()));
   const FLASH_METHOD_BLOCK result = board.SetMethod(SECURE_FLASH_OP_CAPSULE, 7);
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(result.Handle, 0u);
-  const Bytes* pending = board.variables.Get(u"UlxFlashUpd");
-  ASSERT_NE(pending, nullptr);
+  const auto pending = board.GetVariable(u"UlxFlashUpd", kFlashUpdGuid);
+  ASSERT_TRUE(pending);
   ASSERT_EQ(pending->size(), 29u);
   FLASH_UPDATE_BLOCK block;
   std::memcpy(&block, pending->data(), 29);
@@ -45,8 +45,8 @@ TEST_F(Records, Operation2StoresThePendingUpdateAndTheMailbox) {
   EXPECT_EQ(+block.MonotonicCounter, 0x1234u);
   const uint64_t mailbox = Mailbox();
   ASSERT_NE(mailbox, 0u);
-  const Bytes* named = board.variables.Get(u"CapsuleUpdateData");
-  ASSERT_NE(named, nullptr);
+  const auto named = board.GetVariable(u"CapsuleUpdateData", kCapsuleVariableGuid);
+  ASSERT_TRUE(named);
   EXPECT_EQ(Read64(*named), mailbox);
   // Descriptors: header, flash image, end of list.
   uint64_t d[6];
@@ -61,26 +61,26 @@ TEST_F(Records, Operation2StoresThePendingUpdateAndTheMailbox) {
 }
 
 TEST_F(Records, TheCapsuleVariableIsTheFirstNameFreeOrAlreadyNamingTheMailbox) {
-  board.variables.Set(u"CapsuleUpdateData", kCapsuleVariableGuid, {1, 2, 3, 4, 5, 6, 7, 8});
-  board.variables.Set(u"CapsuleUpdateData1", kCapsuleVariableGuid, {8, 7, 6, 5, 4, 3, 2, 1});
+  board.SetVariable(u"CapsuleUpdateData", kCapsuleVariableGuid, {1, 2, 3, 4, 5, 6, 7, 8});
+  board.SetVariable(u"CapsuleUpdateData1", kCapsuleVariableGuid, {8, 7, 6, 5, 4, 3, 2, 1});
   ASSERT_TRUE(board.Upload(DefaultCapsule()));
   ASSERT_EQ(board.SetMethod(SECURE_FLASH_OP_CAPSULE, 7).Status, 0);
-  const Bytes* named = board.variables.Get(u"CapsuleUpdateData2");
-  ASSERT_NE(named, nullptr);
+  const auto named = board.GetVariable(u"CapsuleUpdateData2", kCapsuleVariableGuid);
+  ASSERT_TRUE(named);
   EXPECT_EQ(Read64(*named), Mailbox());
-  EXPECT_EQ(Read64(*board.variables.Get(u"CapsuleUpdateData")), 0x0807060504030201u);
+  EXPECT_EQ(Read64(*board.GetVariable(u"CapsuleUpdateData", kCapsuleVariableGuid)), 0x0807060504030201u);
   // A second accepted capsule finds the variable that already names the mailbox.
   ASSERT_EQ(board.SetMethod(SECURE_FLASH_OP_CAPSULE, 7).Status, 0);
-  EXPECT_EQ(board.variables.Get(u"CapsuleUpdateData3"), nullptr);
-  EXPECT_EQ(board.variables.values.size(), 4u);  // three capsule names and "UlxFlashUpd"
+  EXPECT_FALSE(board.GetVariable(u"CapsuleUpdateData3", kCapsuleVariableGuid));
+  EXPECT_EQ(board.VariableNames(kCapsuleVariableGuid).size(), 3u);
 }
 
 TEST_F(Records, RecoveryFromAFileNeedsItsNameAndCountsAnUnreadableCounterAsAllOnes) {
   EXPECT_EQ(board.SetMethod(SECURE_FLASH_OP_RECOVERY, 0, 0, 0, kOsBlock, "").Status, 1);
-  EXPECT_EQ(board.variables.Get(u"UlxFlashUpd"), nullptr);
+  EXPECT_FALSE(board.GetVariable(u"UlxFlashUpd", kFlashUpdGuid));
   EXPECT_EQ(board.SetMethod(SECURE_FLASH_OP_RECOVERY, 0, 0, 0, kOsBlock, "BIOS.CAP").Status, 0);
-  const Bytes* pending = board.variables.Get(u"UlxFlashUpd");
-  ASSERT_NE(pending, nullptr);
+  const auto pending = board.GetVariable(u"UlxFlashUpd", kFlashUpdGuid);
+  ASSERT_TRUE(pending);
   EXPECT_EQ(std::memcmp(pending->data() + 5, "BIOS.CAP", 8), 0);
   uint32_t counter;
   std::memcpy(&counter, pending->data() + 25, 4);
@@ -178,8 +178,13 @@ TEST_F(Records, SoftOffWithoutAPendingCapsuleDoesNothing) {
   EXPECT_EQ(board.machine.Chip().pm.enable & 0x400, 0);
 }
 
-
-TEST_F(Records, AnAlarmThatCannotBeArmedEndsInAWarmReset) {
+// Arming needs a size query of "CapsuleUpdateData" that answers buffer too small; Brevane always
+// does for a variable it holds, so the failing query comes from the stand-in table.
+TEST(SoftOffStandIn, AnAlarmThatCannotBeArmedEndsInAWarmReset) {
+  OstrelBoard board;
+  BoardSetup setup{RsaKeyPayload(TestKeys().platform), capsule::DefaultLayout()};
+  setup.test_variable_table = true;
+  ASSERT_EQ(board.Start(setup), EFI_SUCCESS);
   ASSERT_TRUE(board.Upload(DefaultCapsule()));
   ASSERT_EQ(board.SetMethod(SECURE_FLASH_OP_CAPSULE, 7).Status, 0);
   board.variables.size_query_fails = true;
