@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/machine/Pci.h"
 #include "uefi/SmmSystemTable.h"
 
 namespace sim::usb {
@@ -49,7 +50,38 @@ uint64_t BootUsbDriver::Read(uint64_t pa, unsigned width) const {
 
 void BootUsbDriver::Write(uint64_t pa, uint64_t value, unsigned width) { core_.machine().WritePhys(pa, &value, width); }
 
+// PCI resources, as the boot-time side finds them: size the register BAR
+// (all ones, read back), place it where the board's plan says, enable
+// decoding and bus mastering. Configuration cycles go through ECAM.
+uint64_t BootUsbDriver::AssignResources(HostController& hc) {
+  Machine& m = core_.machine();
+  const PciLocation at = hc.location();
+  const uint64_t function = layout::kPciEcamBase + (uint64_t{at.bus} << 20) + (uint64_t{at.device} << 15) +
+                            (uint64_t{at.function} << 12);
+  const uint64_t bar = function + pci::kBar0 + 4 * hc.BarIndex();
+  const uint32_t original = static_cast<uint32_t>(m.MmioRead(bar, 4));
+  const bool io = (original & 1) != 0, wide = !io && ((original >> 1) & 3) == 2;
+  m.MmioWrite(bar, 0xFFFFFFFFu, 4);
+  uint64_t mask = m.MmioRead(bar, 4) & (io ? ~0x3ull : ~0xFull) & 0xFFFFFFFFull;
+  if (wide) {
+    m.MmioWrite(bar + 4, 0xFFFFFFFFu, 4);
+    mask |= m.MmioRead(bar + 4, 4) << 32;
+  } else {
+    mask |= io ? 0xFFFFFFFFFFFF0000ull : 0xFFFFFFFF00000000ull;
+  }
+  const uint64_t size = ~mask + 1;
+  const uint64_t base = hc.PlannedBase();
+  if (size == 0 || (base & (size - 1)) != 0) throw std::runtime_error("boot-time USB driver: BAR does not fit its plan");
+  m.MmioWrite(bar, static_cast<uint32_t>(base), 4);
+  if (wide) m.MmioWrite(bar + 4, static_cast<uint32_t>(base >> 32), 4);
+  const uint16_t command = static_cast<uint16_t>(m.MmioRead(function + pci::kCommand, 2));
+  m.MmioWrite(function + pci::kCommand,
+              command | (io ? pci::kCommandIo : pci::kCommandMemory) | pci::kCommandBusMaster, 2);
+  return size;
+}
+
 uint64_t BootUsbDriver::SetUpController(HostController& hc, uint8_t index) {
+  AssignResources(hc);
   const uint64_t rec = Allocate(HC_RECORD_SIZE);
   Write(rec + HC_TYPE, static_cast<uint8_t>(hc.type()), 1);
   Write(rec + HC_INDEX, index, 1);

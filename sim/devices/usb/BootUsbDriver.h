@@ -65,6 +65,7 @@ class BootUsbDriver {
  private:
   uint64_t Allocate(uint64_t size, uint64_t alignment = 64);
   uint64_t SetUpController(HostController& hc, uint8_t index);
+  uint64_t AssignResources(HostController& hc);
 
   smm::SmmCore& core_;
   UsbBus& bus_;

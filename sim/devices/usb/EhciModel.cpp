@@ -11,16 +11,18 @@ constexpr uint32_t kActive = 1u << 7, kHalted = 1u << 6, kXactError = 1u << 3, k
 
 EhciModel::EhciModel(Machine& machine, PciLocation location, uint64_t mmio_base)
     : HostController(machine, ControllerType::kEhci, location, 4) {
-  SetupFunction(0x1022, 0x7808, 0x0C0320);
-  SetConfig32(0x10, static_cast<uint32_t>(mmio_base));
+  SetupFunction(0x1022, 0x7808, 0x0C0320, 0, 0x400, mmio_base);
+  Config().SetMemoryBar(0, 0x400, this);
   SetConfig32(0x60, 0x20);  // SBRN: USB 2.0
-  SetConfig32(kLegacyCapability, 0x00000001);  // capability id 1, no next
+  // USBLEGSUP: capability id 1, no next; the BIOS and OS ownership semaphores writable.
+  SetConfig32(kLegacyCapability, 0x00000001);
+  Config().SetWritable(kLegacyCapability, 4, (1u << 16) | (1u << 24));
+  // USBLEGCTLSTS: SMI enables writable, the three software SMI causes write-1-to-clear.
   SetConfig32(kLegacyCapability + 4, 0);
-  register_base_ = mmio_base;
-  register_size_ = 0x400;
+  Config().SetWritable(kLegacyCapability + 4, 4, 0x0000E03Fu);
+  Config().SetWriteOneToClear(kLegacyCapability + 4, 4, 0xE0000000u);
   power_.assign(ports_.size(), false);
   owner_.assign(ports_.size(), false);
-  machine.MapMmio(mmio_base, 0x400, this);
 }
 
 void EhciModel::OnPortChange(unsigned) { Interrupt(0x4); }

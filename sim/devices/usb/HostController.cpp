@@ -22,10 +22,13 @@ HostController::HostController(Machine& machine, ControllerType type, PciLocatio
   last_frame_ns_ = machine.Clock().Nanoseconds();
 }
 
-void HostController::SetupFunction(uint16_t vendor, uint16_t device_id, uint32_t class_code) {
-  SetConfig32(0x00, vendor | static_cast<uint32_t>(device_id) << 16);
-  SetConfig32(0x04, 0x02100006);  // memory + bus master decode; capabilities list
-  SetConfig32(0x08, class_code << 8 | 0x01);
+void HostController::SetupFunction(uint16_t vendor, uint16_t device_id, uint32_t class_code, unsigned bar,
+                                   uint64_t window, uint64_t planned_base) {
+  function_ = &machine_.Add<pci::Function>(vendor, device_id, class_code, 0x01);
+  bar_ = bar;
+  register_size_ = window;
+  planned_base_ = planned_base;
+  machine_.Chip().pci.Attach(location_.device, location_.function, *function_);
 }
 
 std::vector<uint8_t> HostController::DevicePath() const {
@@ -73,7 +76,8 @@ void HostController::CatchUp() {
   }
   for (uint64_t i = 0; i < frames; ++i) {
     last_frame_ns_ += kFrameNs;
-    if (Running()) {
+    // Schedules live in memory: without bus mastering nothing runs.
+    if (Running() && (function_->Command() & pci::kCommandBusMaster) != 0) {
       RunFrame();
       ++frames_run_;
     }

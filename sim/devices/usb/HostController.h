@@ -1,5 +1,7 @@
-// What the four controller models share: the PCI function (configuration
-// space in the machine's ECAM, class code, BAR), root ports that carry
+// What the four controller models share: the PCI function (its own
+// sim::pci::Function on bus 0 with class code, the register BAR that
+// software sizes and places and that decodes only while the command
+// register enables it, capability registers), root ports that carry
 // UsbDevice models, DMA in board RAM, time on the board's clock, and the
 // USB SMI the controller raises through the SMM core's dispatcher.
 //
@@ -44,9 +46,14 @@ class HostController {
   ControllerType type() const { return type_; }
   PciLocation location() const { return location_; }
   Machine& machine() { return machine_; }
-  // Register window: I/O base for UHCI, MMIO base otherwise.
-  uint64_t RegisterBase() const { return register_base_; }
+  // Register window: where the BAR puts it now (I/O base for UHCI, MMIO
+  // base otherwise; 0 until software assigns it) and its size.
+  uint64_t RegisterBase() const { return function_->BarAddress(bar_); }
   uint64_t RegisterSize() const { return register_size_; }
+  // The BAR and the address the board's resource plan gives it.
+  unsigned BarIndex() const { return bar_; }
+  uint64_t PlannedBase() const { return planned_base_; }
+  pci::Function& PciFunction() { return *function_; }
   // Device path of the function: PciRoot(0x0)/Pci(device,function), end node.
   std::vector<uint8_t> DevicePath() const;
 
@@ -72,10 +79,13 @@ class HostController {
  protected:
   // The controller's configuration space (sim/machine/Pci.h); Config32 and
   // SetConfig32 are the model's own view of it.
-  pci::Function& Config() { return machine_.Chip().pci.FunctionAt(location_.device, location_.function); }
+  pci::Function& Config() { return *function_; }
   uint32_t Config32(unsigned offset) { return Config().Raw(static_cast<uint16_t>(offset), 4); }
   void SetConfig32(unsigned offset, uint32_t value) { Config().SetRaw(static_cast<uint16_t>(offset), value, 4); }
-  void SetupFunction(uint16_t vendor, uint16_t device_id, uint32_t class_code);
+  // Creates the function at the controller's location; the model then puts
+  // its register window behind BAR `bar` (SetMemoryBar / SetIoBar).
+  void SetupFunction(uint16_t vendor, uint16_t device_id, uint32_t class_code, unsigned bar, uint64_t window,
+                     uint64_t planned_base);
 
   // DMA.
   uint32_t Dma32(uint64_t pa) { return machine_.ReadPhys32(pa); }
@@ -99,7 +109,9 @@ class HostController {
   Machine& machine_;
   ControllerType type_;
   PciLocation location_;
-  uint64_t register_base_ = 0, register_size_ = 0;
+  pci::Function* function_ = nullptr;
+  unsigned bar_ = 0;
+  uint64_t register_size_ = 0, planned_base_ = 0;
   std::vector<RootPort> ports_;
   uint64_t last_frame_ns_ = 0;
   uint64_t frames_run_ = 0;

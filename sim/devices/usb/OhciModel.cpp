@@ -11,13 +11,10 @@ constexpr int kTdsPerFrame = 40;
 
 OhciModel::OhciModel(Machine& machine, PciLocation location, uint64_t mmio_base)
     : HostController(machine, ControllerType::kOhci, location, 2) {
-  SetupFunction(0x1022, 0x7807, 0x0C0310);
-  SetConfig32(0x10, static_cast<uint32_t>(mmio_base));
-  register_base_ = mmio_base;
-  register_size_ = 0x1000;
+  SetupFunction(0x1022, 0x7807, 0x0C0310, 0, 0x1000, mmio_base);
+  Config().SetMemoryBar(0, 0x1000, this);
   reset_done_ns_.assign(ports_.size(), 0);
   rh_descriptor_a = (rh_descriptor_a & ~0xFFu) | static_cast<uint32_t>(ports_.size());
-  machine.MapMmio(mmio_base, 0x1000, this);
 }
 
 void OhciModel::Reset() {

@@ -15,12 +15,12 @@ constexpr unsigned kLegacySupport = 0xC0;
 
 UhciModel::UhciModel(Machine& machine, PciLocation location, uint16_t io_base)
     : HostController(machine, ControllerType::kUhci, location, 2) {
-  SetupFunction(0x1022, 0x7807, 0x0C0300);
-  SetConfig32(0x20, io_base | 1u);
+  SetupFunction(0x1022, 0x7807, 0x0C0300, 4, 0x20, io_base);
+  Config().SetIoBar(4, 0x20, this);
+  // LEGSUP: enables and PIRQ routing writable, trap status bits write-1-to-clear.
   SetConfig32(kLegacySupport, 0x2000);  // PIRQD routing on at reset
-  register_base_ = io_base;
-  register_size_ = 0x20;
-  machine.MapPorts(io_base, 0x20, this);
+  Config().SetWritable(kLegacySupport, 2, 0x20FF);
+  Config().SetWriteOneToClear(kLegacySupport, 2, 0x8F00);
 }
 
 uint16_t UhciModel::PortSc(unsigned i) const {
@@ -103,7 +103,7 @@ void UhciModel::Write16(unsigned offset, uint16_t v) {
 
 uint32_t UhciModel::In(uint16_t port, unsigned size) {
   CatchUp();
-  const unsigned offset = port - static_cast<uint16_t>(register_base_);
+  const unsigned offset = port - static_cast<uint16_t>(RegisterBase());
   if (size == 4) return Read16(offset) | static_cast<uint32_t>(Read16(offset + 2)) << 16;
   const uint16_t v = Read16(offset & ~1u);
   return size == 1 ? ((offset & 1) ? v >> 8 : v & 0xFF) : v;
@@ -111,7 +111,7 @@ uint32_t UhciModel::In(uint16_t port, unsigned size) {
 
 void UhciModel::Out(uint16_t port, uint32_t value, unsigned size) {
   CatchUp();
-  const unsigned offset = port - static_cast<uint16_t>(register_base_);
+  const unsigned offset = port - static_cast<uint16_t>(RegisterBase());
   if (size == 4) {
     Write16(offset, static_cast<uint16_t>(value));
     Write16(offset + 2, static_cast<uint16_t>(value >> 16));

@@ -28,12 +28,8 @@ uint32_t SpeedValue(Speed s) {
 
 XhciModel::XhciModel(Machine& machine, PciLocation location, uint64_t mmio_base)
     : HostController(machine, ControllerType::kXhci, location, 4) {
-  SetupFunction(0x1022, 0x149C, 0x0C0330);
-  SetConfig32(0x10, static_cast<uint32_t>(mmio_base) | 0x4);  // 64-bit memory BAR
-  SetConfig32(0x14, static_cast<uint32_t>(mmio_base >> 32));
-  register_base_ = mmio_base;
-  register_size_ = 0x10000;
-  machine.MapMmio(mmio_base, 0x10000, this);
+  SetupFunction(0x1022, 0x149C, 0x0C0330, 0, 0x10000, mmio_base);
+  Config().SetMemoryBar(0, 0x10000, this, true);
 }
 
 void XhciModel::OnPortChange(unsigned index) {

@@ -353,3 +353,110 @@ TEST(SmiRouting, OperationSwitchesTheControllersOwnRoutingBits) {
 
 }  // namespace
 }  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// Each controller is a PCI function whose register window sits behind a
+// BAR: software sizes it (all ones read back as ~(size - 1) with the type
+// bits), the window answers only where the BAR points and only while the
+// command register enables decoding (else reads are all ones), and the
+// driver follows a moved BAR when it starts the controller.
+struct BarCase {
+  ControllerType type;
+  uint32_t sized_low, sized_high;  // BAR (and upper half) after writing all ones
+  uint64_t moved_to;
+  unsigned id_offset, id_size;     // a register that identifies the window
+  uint32_t id_value;
+};
+
+const BarCase kBarCases[] = {
+    {ControllerType::kUhci, 0x0000FFE1, 0, 0xE100, 0x0C, 1, 0x40},                           // SOFMOD
+    {ControllerType::kOhci, 0xFFFFF000, 0, 0xD0000000, 0x00, 4, 0x10},                       // HcRevision
+    {ControllerType::kEhci, 0xFFFFFC00, 0, 0xD0001000, 0x00, 4, 0x01000020},                 // CAPLENGTH, HCIVERSION
+    {ControllerType::kXhci, 0xFFFF0004, 0xFFFFFFFF, 0xD0010000, 0x00, 4, 0x01100020},        // CAPLENGTH, HCIVERSION
+};
+
+TEST(ControllerBar, SizesMovesAndDecodesOnlyWhenEnabled) {
+  for (const BarCase& c : kBarCases) {
+    const char* name = sim::usb::ControllerTypeName(c.type);
+    UsbBoard b;
+    sim::usb::HostController* hc = b.bus.Find(c.type);
+    const bool io = c.type == ControllerType::kUhci;
+    const uint64_t ecam = sim::layout::kPciEcamBase + (uint64_t{hc->location().device} << 15) +
+                          (uint64_t{hc->location().function} << 12);
+    const uint64_t bar = ecam + 0x10 + 4 * hc->BarIndex();
+    auto id = [&](uint64_t base) -> uint64_t {
+      return io ? b.machine.PortIn(static_cast<uint16_t>(base + c.id_offset), c.id_size)
+                : b.machine.MmioRead(base + c.id_offset, c.id_size);
+    };
+    const uint64_t all_ones = c.id_size == 1 ? 0xFF : 0xFFFFFFFF;
+    // The boot-time driver placed it where the board's plan says.
+    const uint64_t planned = hc->PlannedBase();
+    EXPECT_EQ(hc->RegisterBase(), planned) << name;
+    EXPECT_EQ(b.Hc(c.type, HC_REG_BASE, 8), planned) << name;
+    EXPECT_EQ(id(planned), c.id_value) << name;
+
+    // Sizing.
+    b.machine.MmioWrite(bar, 0xFFFFFFFFu, 4);
+    if (c.sized_high) b.machine.MmioWrite(bar + 4, 0xFFFFFFFFu, 4);
+    EXPECT_EQ(b.machine.MmioRead(bar, 4), c.sized_low) << name;
+    if (c.sized_high) {
+      EXPECT_EQ(b.machine.MmioRead(bar + 4, 4), c.sized_high) << name;
+    }
+    EXPECT_EQ(id(planned), all_ones) << name;  // the BAR points elsewhere now
+
+    // Moved: the registers follow, nothing answers at the old place.
+    b.machine.MmioWrite(bar, static_cast<uint32_t>(c.moved_to), 4);
+    if (c.sized_high) b.machine.MmioWrite(bar + 4, 0, 4);
+    EXPECT_EQ(id(c.moved_to), c.id_value) << name;
+    EXPECT_EQ(id(planned), all_ones) << name;
+    // The boot-time side records the move (see StaleWindowDisablesTheRuntime).
+    b.SetHc(c.type, HC_REG_BASE, c.moved_to, 8);
+    if (c.type == ControllerType::kXhci) {
+      const uint64_t data = b.Hc(c.type, HC_FRAME_LIST, 8);
+      b.driver->Write(data + XD_CAP_WINDOW, c.moved_to, 8);
+      b.driver->Write(data + XD_OP_WINDOW, c.moved_to + 0x20, 8);
+    }
+    sim::usb::GenericDevice device(c.type == ControllerType::kEhci ? sim::usb::Speed::kHigh : sim::usb::Speed::kFull);
+    hc->Plug(0, &device);
+    ASSERT_EQ(b.StartController(c.type), 0) << name;
+    EXPECT_EQ(b.Hc(c.type, HC_REG_BASE, 8), c.moved_to) << name;
+    EXPECT_EQ(b.driver->DriverCall(c.type, HcOpPortStatus, {1, 0}) & PS_CONNECTED, PS_CONNECTED) << name;
+
+    // Bus mastering off: the running controller works on no schedule.
+    const uint16_t command = static_cast<uint16_t>(b.machine.MmioRead(ecam + 4, 2));
+    b.machine.MmioWrite(ecam + 4, command & ~0x4u, 2);
+    const uint64_t frames = hc->FramesRun();
+    b.bus.Run(5);
+    EXPECT_EQ(hc->FramesRun(), frames) << name;
+    b.machine.MmioWrite(ecam + 4, command, 2);
+    b.bus.Run(5);
+    EXPECT_GT(hc->FramesRun(), frames) << name;
+
+    // Decoding off: reads are all ones, writes go nowhere.
+    b.machine.MmioWrite(ecam + 4, command & ~0x3u, 2);
+    EXPECT_EQ(id(c.moved_to), all_ones) << name;
+    EXPECT_FALSE(hc->PciFunction().BarDecodes(hc->BarIndex())) << name;
+    b.machine.MmioWrite(ecam + 4, command, 2);
+    EXPECT_EQ(id(c.moved_to), c.id_value) << name;
+  }
+}
+
+// A record that still names the window a BAR left is refused at the next
+// SMI: the range is no device's any more (it could be anything now).
+TEST(ControllerBar, StaleWindowDisablesTheRuntime) {
+  for (const BarCase& c : kBarCases) {
+    if (c.type == ControllerType::kUhci) continue;  // I/O windows are bounded, not looked up
+    UsbBoard b;
+    sim::usb::HostController* hc = b.bus.Find(c.type);
+    const uint64_t bar = sim::layout::kPciEcamBase + (uint64_t{hc->location().device} << 15) +
+                         (uint64_t{hc->location().function} << 12) + 0x10;
+    EXPECT_EQ(b.Request({0x20})[0], 0);
+    b.machine.MmioWrite(bar, static_cast<uint32_t>(c.moved_to), 4);
+    EXPECT_EQ(b.Request({0x20})[0], 0x20) << sim::usb::ControllerTypeName(c.type);
+  }
+}
+
+}  // namespace
+}  // namespace usbtest
