@@ -61,6 +61,34 @@ BENCHMARK(BM_Sha256_Ours)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha512_OpenSSL)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha512_Ours)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The SHA-256 of each 4 KiB block of the 32 MiB (8192 digests): OpenSSL one block after the
+// other, ours through HashUpdateWithBlockDigests (16 blocks at a time where AVX-512 allows).
+void BM_BlockDigests_OpenSSL(benchmark::State& State) {
+  const auto& Data = HashInput();
+  std::vector<unsigned char> Out(Data.size() / 4096 * 32);
+  double PerIteration = TimeIterations(State, [&] {
+    for (size_t I = 0; I < Data.size() / 4096; ++I)
+      EVP_Digest(Data.data() + I * 4096, 4096, Out.data() + I * 32, nullptr, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(Out.data());
+  });
+  State.SetBytesProcessed((int64_t)State.iterations() * (int64_t)Data.size());
+  RecordBaseline("blocks", PerIteration);
+}
+
+void BM_BlockDigests_Ours(benchmark::State& State) {
+  UseCpuPaths();
+  const auto& Data = HashInput();
+  std::vector<UINT8> Out(Data.size() / 4096 * 32);
+  double PerIteration = TimeIterations(State, [&] {
+    HashUpdateWithBlockDigests(nullptr, 0, nullptr, nullptr, Data.data(), 4096, Data.size() / 4096, Out.data());
+    benchmark::DoNotOptimize(Out.data());
+  });
+  State.SetBytesProcessed((int64_t)State.iterations() * (int64_t)Data.size());
+  ReportRatio(State, "blocks", PerIteration);
+}
+BENCHMARK(BM_BlockDigests_OpenSSL)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockDigests_Ours)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // One RSA-2048 key and a PKCS#1 v1.5 SHA-256 signature, made once.
 struct SignedDigest {
   EVP_PKEY* Key = nullptr;

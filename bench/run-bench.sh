@@ -2,7 +2,8 @@
 # Builds and runs the crypto benchmarks against OpenSSL and prints the ratios.
 #   bench/run-bench.sh [build-dir]      (default: build/bench, RelWithDebInfo, linux64)
 # Goals: SHA-256 at least 0.9x OpenSSL's throughput; RSA-2048 verification at most 1.5x its time;
-# secure flash operation 4 at most 1.2x OpenSSL's SHA-256 of the same capsule.
+# secure flash operation 4 at most 1.2x OpenSSL's SHA-256 of the same capsule; the 8192 block
+# digests at least OpenSSL's speed digesting the blocks one after the other.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -19,7 +20,7 @@ python3 - "$json" "$json2" <<'PY'
 import json, sys
 runs = [r for f in sys.argv[1:] for r in json.load(open(f))["benchmarks"]]
 goals = {"Sha256": ("speed_vs_openssl", ">=", 0.9), "Rsa2048Verify": ("time_vs_openssl", "<=", 1.5),
-         "Operation4": ("time_vs_openssl", "<=", 1.2)}
+         "Operation4": ("time_vs_openssl", "<=", 1.2), "BlockDigests": ("speed_vs_openssl", ">=", 1.0)}
 print()
 print("%-28s %18s %18s  %s" % ("benchmark (ours)", "speed vs OpenSSL", "time vs OpenSSL", "goal"))
 for run in runs:

@@ -27,22 +27,26 @@ MB_INLINE __m512i Xor3(__m512i A, __m512i B, __m512i C) { return _mm512_ternaryl
 // Rows R[j] (16 words of message j) to columns R[t] (word t of every message).
 MB_INLINE void Transpose16(__m512i* R) {
   __m512i T[16];
+#pragma GCC unroll 16
   for (int I = 0; I < 16; I += 2) {
     T[I] = _mm512_unpacklo_epi32(R[I], R[I + 1]);
     T[I + 1] = _mm512_unpackhi_epi32(R[I], R[I + 1]);
   }
+#pragma GCC unroll 16
   for (int I = 0; I < 16; I += 4) {
     R[I] = _mm512_unpacklo_epi64(T[I], T[I + 2]);
     R[I + 1] = _mm512_unpackhi_epi64(T[I], T[I + 2]);
     R[I + 2] = _mm512_unpacklo_epi64(T[I + 1], T[I + 3]);
     R[I + 3] = _mm512_unpackhi_epi64(T[I + 1], T[I + 3]);
   }
+#pragma GCC unroll 16
   for (int I = 0; I < 4; ++I) {
     T[I] = _mm512_shuffle_i32x4(R[I], R[I + 4], 0x88);
     T[I + 4] = _mm512_shuffle_i32x4(R[I], R[I + 4], 0xDD);
     T[I + 8] = _mm512_shuffle_i32x4(R[I + 8], R[I + 12], 0x88);
     T[I + 12] = _mm512_shuffle_i32x4(R[I + 8], R[I + 12], 0xDD);
   }
+#pragma GCC unroll 16
   for (int I = 0; I < 4; ++I) {
     R[I] = _mm512_shuffle_i32x4(T[I], T[I + 8], 0x88);
     R[I + 8] = _mm512_shuffle_i32x4(T[I], T[I + 8], 0xDD);
@@ -183,9 +187,12 @@ MB_TARGET void Sha256DigestBlocksAvx512(CONST UINT8* Blocks, UINTN BlockSize, UI
     for (UINTN N = 0; N <= BlocksPerMessage; ++N) {
       alignas(64) __m512i W[16];
       if (N < BlocksPerMessage) {
-        for (int J = 0; J < 16; ++J) W[J] = _mm512_loadu_si512(Lane[J] + 64 * N);
-        Transpose16(W);
-        for (int J = 0; J < 16; ++J) W[J] = _mm512_shuffle_epi8(W[J], ByteSwap);
+        __m512i Rows[16];
+#pragma GCC unroll 16
+        for (int J = 0; J < 16; ++J) Rows[J] = _mm512_loadu_si512(Lane[J] + 64 * N);
+        Transpose16(Rows);
+#pragma GCC unroll 16
+        for (int J = 0; J < 16; ++J) W[J] = _mm512_shuffle_epi8(Rows[J], ByteSwap);
       } else {
         for (int J = 0; J < 16; ++J) W[J] = _mm512_set1_epi32((int)Padding[J]);
       }

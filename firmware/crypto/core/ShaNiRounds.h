@@ -31,6 +31,7 @@ namespace crypto {
 // The 16 message words of a block as four big-endian vectors.
 SHA_INLINE void Sha256NiLoad(__m128i* Msg, CONST UINT8* Block) {
   const __m128i ByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+#pragma GCC unroll 4
   for (int I = 0; I < 4; ++I)
     Msg[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16 * I)), ByteSwap);
 }
