@@ -7,17 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware/variable_store/policies/AuthPayload.h"
 #include "tools/capsule/Keys.h"
 
 namespace authvar {
 
 namespace {
 
-const EFI_GUID kCertX509 = {0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
-const EFI_GUID kCertSha256 = {0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
-const EFI_GUID kCertTypePkcs7 = {0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
-const EFI_GUID kCertTypeRsa2048Sha256 = {0xA7717414, 0xC616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xA7, 0x35, 0xBF}};
-const EFI_GUID kHashSha256 = {0x51AA59DE, 0xFDF2, 0x4EA3, {0xBC, 0x63, 0x87, 0x5F, 0xB7, 0x84, 0x2E, 0xE9}};
 
 void Put(Bytes& out, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -80,8 +76,8 @@ bool ParseTime(const std::string& text, Time* time) {
   return true;
 }
 
-Bytes X509List(const EFI_GUID& owner, const Bytes& der) { return List(kCertX509, owner, {der}); }
-Bytes Sha256List(const EFI_GUID& owner, const std::vector<Bytes>& digests) { return List(kCertSha256, owner, digests); }
+Bytes X509List(const EFI_GUID& owner, const Bytes& der) { return List(gCertX509Guid, owner, {der}); }
+Bytes Sha256List(const EFI_GUID& owner, const std::vector<Bytes>& digests) { return List(gCertSha256Guid, owner, digests); }
 
 Bytes SignedBytes(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes, const Time& time,
                   const Bytes& data) {
@@ -131,7 +127,7 @@ Bytes TimeAuthenticated(const std::u16string& name, const EFI_GUID& guid, uint32
   Put32(out, 24 + (uint32_t)signed_data.size());
   Put16(out, 0x0200);
   Put16(out, 0x0EF1);
-  Put(out, &kCertTypePkcs7, 16);
+  Put(out, &gCertTypePkcs7Guid, 16);
   Put(out, signed_data.data(), signed_data.size());
   Put(out, data.data(), data.size());
   return out;
@@ -149,8 +145,8 @@ Bytes CounterAuthenticated(uint64_t count, const Bytes& data, EVP_PKEY* key) {
   Put32(out, 552);
   Put16(out, 0x0200);
   Put16(out, 0x0EF1);
-  Put(out, &kCertTypeRsa2048Sha256, 16);
-  Put(out, &kHashSha256, 16);
+  Put(out, &gCertTypeRsa2048Sha256Guid, 16);
+  Put(out, &gAuthHashSha256Guid, 16);
   Put(out, modulus.data(), modulus.size());
   Put(out, signature.data(), signature.size());
   Put(out, data.data(), data.size());
@@ -158,12 +154,10 @@ Bytes CounterAuthenticated(uint64_t count, const Bytes& data, EVP_PKEY* key) {
 }
 
 bool DescribeTimeAuthenticated(const Bytes& payload, TimeAuthLayout* layout) {
-  if (payload.size() < 40) return false;
-  uint32_t length;
-  std::memcpy(&length, payload.data() + 16, 4);
-  if (length < 24 || length > payload.size() - 16) return false;
-  layout->cert_size = length - 24;
-  layout->data_at = 16 + length;
+  AUTH2_VIEW view;
+  if (EFI_ERROR(ParseTimeAuth(payload.data(), payload.size(), &view))) return false;
+  layout->cert_size = view.CertSize;
+  layout->data_at = (size_t)(view.Payload - payload.data());
   return true;
 }
 

@@ -54,7 +54,8 @@ Bytes TimeAuthenticated(const std::u16string& name, const EFI_GUID& guid, uint32
 // signature of SHA-256(data || count)) followed by data; empty on failure.
 Bytes CounterAuthenticated(uint64_t count, const Bytes& data, EVP_PKEY* key);
 
-// Layout of a time-based payload, for inspection: offsets and sizes.
+// Layout of a time-based payload as the variable store reads it (false when it
+// would refuse the descriptor).
 struct TimeAuthLayout {
   size_t cert_length_at = 16, cert_at = 40, cert_size = 0, data_at = 0;
 };

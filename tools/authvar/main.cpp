@@ -18,44 +18,14 @@
 #include <vector>
 
 #include "tools/authvar/AuthVar.h"
+#include "tools/capsule/CommandLine.h"
 #include "tools/capsule/Keys.h"
 
 using namespace authvar;
 
 namespace {
 
-struct Args {
-  std::vector<std::string> words;
-  std::vector<std::pair<std::string, std::string>> options;
-  std::vector<std::string> flags;
-  std::string Get(const std::string& name, const std::string& fallback = "") const {
-    for (const auto& [k, v] : options)
-      if (k == name) return v;
-    return fallback;
-  }
-  bool Has(const std::string& name) const {
-    for (const auto& f : flags)
-      if (f == name) return true;
-    return !Get(name).empty();
-  }
-};
-
-Args Parse(int argc, char** argv) {
-  static const char* kFlags[] = {"--append", "--empty"};
-  Args a;
-  for (int i = 1; i < argc; ++i) {
-    std::string w = argv[i];
-    bool flag = false;
-    for (const char* f : kFlags) flag |= w == f;
-    if (flag)
-      a.flags.push_back(w);
-    else if (w.rfind("-", 0) == 0 && i + 1 < argc)
-      a.options.emplace_back(w, argv[++i]);
-    else
-      a.words.push_back(w);
-  }
-  return a;
-}
+using capsule::Args;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "authvar: %s\n", message.c_str());
@@ -180,7 +150,7 @@ int Counter(const Args& a) {
 
 int Show(const Args& a) {
   Bytes payload;
-  if (a.words.size() < 2 || !ReadFile(a.words[1], &payload)) return Fail("show PAYLOAD");
+  if (a.words.empty() || !ReadFile(a.words[0], &payload)) return Fail("show PAYLOAD");
   TimeAuthLayout layout;
   if (!DescribeTimeAuthenticated(payload, &layout)) return Fail("not a time-based payload (certificate length outside the data)");
   std::printf("time      %u-%02u-%02u %02u:%02u:%02u\n", payload[0] | payload[1] << 8, payload[2], payload[3],
@@ -193,8 +163,13 @@ int Show(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Args a = Parse(argc, argv);
-  const std::string command = a.words.empty() ? "" : a.words[0];
+  Args a;
+  if (!capsule::ParseArgs(argc, argv, "authvar",
+                          {"--cn", "--key", "--cert", "--x509", "--sha256", "--owner", "-o", "--name", "--guid",
+                           "--attrs", "--time", "--data", "--count"},
+                          &a))
+    return 2;
+  const std::string command = argc > 1 ? argv[1] : "";
   if (command == "key") return Key(a);
   if (command == "list") return List(a);
   if (command == "sign") return Sign(a);

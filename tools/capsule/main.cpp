@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/capsule/Capsule.h"
+#include "tools/capsule/CommandLine.h"
 #include "tools/capsule/image/CapsuleFormat.h"
 #include "tools/capsule/image/FlashImage.h"
 
@@ -23,51 +24,11 @@ using namespace capsule;
 
 namespace {
 
-struct Args {
-  std::vector<std::string> words;
-  std::vector<std::pair<std::string, std::string>> options;
-  std::vector<std::string> flags;
-  std::string Get(const std::string& name, const std::string& fallback = "") const {
-    for (const auto& [k, v] : options)
-      if (k == name) return v;
-    return fallback;
-  }
-  std::vector<std::string> All(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : options)
-      if (k == name) out.push_back(v);
-    return out;
-  }
-  bool Has(const std::string& name) const {
-    for (const auto& f : flags)
-      if (f == name) return true;
-    return false;
-  }
-};
+const std::initializer_list<const char*> kValueOptions = {
+    "-o",           "--image",  "--layout", "--key",  "--chain-key",   "--cert",    "--extra-cert",
+    "--digest",     "--kind",   "--seed",   "--region-seed", "--version", "--tag", "--address-base"};
 
-const char* const kValueOptions[] = {"-o",        "--image", "--layout", "--key",  "--chain-key",   "--cert",
-                                     "--extra-cert", "--digest", "--kind", "--seed", "--region-seed", "--version",
-                                     "--tag",     "--address-base"};
-
-bool Parse(int argc, char** argv, Args* args) {
-  for (int i = 2; i < argc; ++i) {
-    std::string word = argv[i];
-    bool takes_value = false;
-    for (const char* name : kValueOptions) takes_value = takes_value || word == name;
-    if (takes_value) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "capsule: %s needs a value\n", word.c_str());
-        return false;
-      }
-      args->options.push_back({word, argv[++i]});
-    } else if (word.rfind("--", 0) == 0) {
-      args->flags.push_back(word);
-    } else {
-      args->words.push_back(word);
-    }
-  }
-  return true;
-}
+bool Parse(int argc, char** argv, Args* args) { return ParseArgs(argc, argv, "capsule", kValueOptions, args); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "capsule: %s\n", message.c_str());

@@ -9,11 +9,11 @@
 CONST EFI_GUID gCertX509Guid = {0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
 CONST EFI_GUID gCertSha256Guid = {0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
 
-namespace {
+CONST EFI_GUID gCertTypePkcs7Guid = {0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
+CONST EFI_GUID gCertTypeRsa2048Sha256Guid = {0xA7717414, 0xC616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xA7, 0x35, 0xBF}};
+CONST EFI_GUID gAuthHashSha256Guid = {0x51AA59DE, 0xFDF2, 0x4EA3, {0xBC, 0x63, 0x87, 0x5F, 0xB7, 0x84, 0x2E, 0xE9}};
 
-CONST EFI_GUID kCertTypePkcs7Guid = {0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
-CONST EFI_GUID kCertTypeRsa2048Sha256Guid = {0xA7717414, 0xC616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xA7, 0x35, 0xBF}};
-CONST EFI_GUID kHashSha256Guid = {0x51AA59DE, 0xFDF2, 0x4EA3, {0xBC, 0x63, 0x87, 0x5F, 0xB7, 0x84, 0x2E, 0xE9}};
+namespace {
 
 // Signature types a key variable may hold and the size of their signatures
 // (after the owner GUID); 0 = variable (a DER certificate).
@@ -78,7 +78,7 @@ EFI_STATUS ParseTimeAuth(CONST UINT8* Data, UINTN Size, AUTH2_VIEW* View) {
   const UINT32 Length = StoreRead32(Cert);
   if (Length < AUTH_CERT_HEADER_SIZE || Length > Size - AUTH2_CERT_OFFSET) return EFI_SECURITY_VIOLATION;
   if (StoreRead16(Cert + 4) != WIN_CERT_REVISION || StoreRead16(Cert + 6) != WIN_CERT_TYPE_EFI_GUID ||
-      CompareMem(Cert + 8, &kCertTypePkcs7Guid, sizeof(EFI_GUID)) != 0)
+      CompareMem(Cert + 8, &gCertTypePkcs7Guid, sizeof(EFI_GUID)) != 0)
     return EFI_SECURITY_VIOLATION;
   View->Time = Data;
   View->Cert = Cert + AUTH_CERT_HEADER_SIZE;
@@ -92,8 +92,8 @@ EFI_STATUS ParseCounterAuth(CONST UINT8* Data, UINTN Size, AUTH1_VIEW* View) {
   if (Data == nullptr || Size < AUTH1_SIZE) return EFI_SECURITY_VIOLATION;
   if (StoreRead32(Data + 8) != AUTH1_CERT_LENGTH || StoreRead16(Data + 12) != WIN_CERT_REVISION ||
       StoreRead16(Data + 14) != WIN_CERT_TYPE_EFI_GUID ||
-      CompareMem(Data + 16, &kCertTypeRsa2048Sha256Guid, sizeof(EFI_GUID)) != 0 ||
-      CompareMem(Data + 32, &kHashSha256Guid, sizeof(EFI_GUID)) != 0)
+      CompareMem(Data + 16, &gCertTypeRsa2048Sha256Guid, sizeof(EFI_GUID)) != 0 ||
+      CompareMem(Data + 32, &gAuthHashSha256Guid, sizeof(EFI_GUID)) != 0)
     return EFI_SECURITY_VIOLATION;
   View->Count = StoreRead64(Data);
   View->CountBytes = Data;

@@ -114,5 +114,8 @@ UINTN SignatureListsWithoutDuplicates(CONST UINT8* Old, UINTN OldSize, CONST UIN
 
 #define AUTH_LISTS_TOO_LARGE (~(UINTN)0)
 
-extern CONST EFI_GUID gCertX509Guid;
-extern CONST EFI_GUID gCertSha256Guid;
+extern CONST EFI_GUID gCertX509Guid;                // EFI_CERT_X509_GUID (signature type)
+extern CONST EFI_GUID gCertSha256Guid;              // EFI_CERT_SHA256_GUID (signature type)
+extern CONST EFI_GUID gCertTypePkcs7Guid;           // CertType of the time-based descriptor
+extern CONST EFI_GUID gCertTypeRsa2048Sha256Guid;   // CertType of the counter-based descriptor
+extern CONST EFI_GUID gAuthHashSha256Guid;          // its HashType (EFI_HASH_ALGORITHM_SHA256_GUID)

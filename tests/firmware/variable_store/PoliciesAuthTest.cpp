@@ -6,6 +6,7 @@
 #include <map>
 
 #include "VariableBoard.h"
+#include "firmware/variable_store/store/VarStore.h"
 #include "sim/board/Board.h"
 #include "sim/machine/FlashLayout.h"
 #include "tools/authvar/AuthVar.h"
@@ -18,6 +19,7 @@ using authvar::Time;
 
 const EFI_GUID kImage = authvar::kImageSecurityGuid;
 const EFI_GUID kDeployment = {0x97E8965F, 0xC761, 0x4F48, {0xB6, 0xE4, 0x9F, 0xFA, 0x9C, 0xB2, 0xA2, 0xD6}};
+const EFI_GUID kSetup = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 const EFI_GUID kOwner = {0x0A0B0C0D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr uint32_t kAuth = authvar::kTimeAuthAttributes;  // 0x27
 constexpr uint32_t kAppend = authvar::kAppend;
@@ -60,11 +62,28 @@ Bytes Concat(Bytes A, const Bytes& B) {
 class AuthBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(board.smm().LoadModule("SignatureVerifier"), EFI_SUCCESS);
-    ASSERT_EQ(board.smm().LoadModule("Brevane"), EFI_SUCCESS);
+    StartModules();
     // The platform brings a board without keys up in setup mode.
     ASSERT_EQ(Set(u"DeploymentModeNv", kDeployment, 7, {1}), EFI_SUCCESS);
     ASSERT_EQ(Set(u"SetupMode", kGlobal, 6, {1}), EFI_SUCCESS);
+  }
+
+  void StartModules() {
+    ASSERT_EQ(board->smm().LoadModule("SignatureVerifier"), EFI_SUCCESS);
+    ASSERT_EQ(board->smm().LoadModule("Brevane"), EFI_SUCCESS);
+  }
+  // A platform reset: a new board whose flash holds the NVRAM areas of this one.
+  void Reset() {
+    std::vector<std::pair<uint32_t, Bytes>> Areas;
+    for (const char* Region : {"NVRAM", "NVRAM_BACKUP"}) {
+      const auto* R = sim::flash::FindRegion(Region);
+      const uint8_t* P = board->machine().Flash().Data() + R->offset;
+      Areas.emplace_back(R->offset, Bytes(P, P + R->size));
+    }
+    board.reset();
+    board = std::make_unique<sim::Board>();
+    for (const auto& [Offset, Area] : Areas) board->machine().Flash().Load(Offset, Area.data(), (uint32_t)Area.size());
+    StartModules();
   }
 
   EFI_STATUS Set(const std::u16string& Name, const EFI_GUID& Guid, uint32_t Attributes, const Bytes& Data) {
@@ -78,14 +97,14 @@ class AuthBoard : public ::testing::Test {
     const size_t At = 48 + (Name.size() + 1) * 2;
     return Bytes(Reply.begin() + At, Reply.begin() + At + Read64(Reply, 40));
   }
-  Bytes Comm(const Bytes& Request) { return Communicate(board.machine(), board.smm(), Request, VariableBoard::kCommBuffer); }
+  Bytes Comm(const Bytes& Request) { return Communicate(board->machine(), board->smm(), Request, VariableBoard::kCommBuffer); }
 
   // Both NVRAM areas as the flash holds them.
   Bytes Nvram() {
     Bytes All;
     for (const char* Region : {"NVRAM", "NVRAM_BACKUP"}) {
       const auto* R = sim::flash::FindRegion(Region);
-      const uint8_t* P = board.machine().Flash().Data() + R->offset;
+      const uint8_t* P = board->machine().Flash().Data() + R->offset;
       All.insert(All.end(), P, P + R->size);
     }
     return All;
@@ -108,7 +127,7 @@ class AuthBoard : public ::testing::Test {
     ASSERT_EQ(Set(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(2), Kek().List(), Pk())), EFI_SUCCESS);
   }
 
-  sim::Board board;
+  std::unique_ptr<sim::Board> board = std::make_unique<sim::Board>();
 };
 
 TEST_F(AuthBoard, SecureBootEnrolmentFromSetupModeToUserModeAndBack) {
@@ -309,6 +328,111 @@ TEST_F(AuthBoard, PrivateVariablesKeepTheirSigner) {
   EXPECT_EQ(Get(Name, kVendor), Bytes{0xEE}) << "deleted";
   // New counter-based variables are not supported.
   ExpectRefused(u"Counted", kVendor, 0x17, Text("x"), EFI_UNSUPPORTED, "new counter-based variable");
+}
+
+// A counter-based variable that an older store carried (taken in through the
+// store-update service): updates need its key's signature of data and count,
+// and a growing count.
+TEST_F(AuthBoard, CounterBasedVariablesTakeSignedUpdatesWithAGrowingCount) {
+  const Signer& Owner = Db();
+  const Bytes KeyDigest = capsule::Sha256(capsule::Modulus(Owner.key.get()));
+  const uint32_t A = 0x17;
+  {
+    // The active area with one more record: "Counted" = "v1", count 5, the owner's key digest.
+    const Bytes Main = Nvram();
+    const size_t Half = Main.size() / 2;
+    Bytes Area(Main.begin(), Main.begin() + Half), Backup(Main.begin() + Half, Main.end());
+    if (SelectArea(AreaState(Area.data(), Area.size()), AreaState(Backup.data(), Backup.size())) == 1) Area = Backup;
+    NVRAM_STORE Store;
+    StoreInit(&Store, Area.data(), Area.size(), AreaDataOffset(Area.data(), Area.size()) + 24, STORE_PROP_NON_VOLATILE,
+              &gMemoryStoreOps, nullptr);
+    const Bytes V1 = Text("v1");
+    NVAR_WRITE W = {};
+    W.Name = u"Counted";
+    W.Guid = &kVendor;
+    W.Attributes = A;
+    W.Data = V1.data();
+    W.DataSize = V1.size();
+    W.AuthValue = 5;
+    W.AuthDigest = KeyDigest.data();
+    ASSERT_EQ(WriteNewRecord(&Store, &W), EFI_SUCCESS);
+    void* I = nullptr;
+    const EFI_GUID UpdateGuid = STORE_UPDATE_PROTOCOL_GUID;
+    board->smm().SmmProtocols().Locate(&UpdateGuid, nullptr, &I);
+    ASSERT_NE(I, nullptr);
+    ASSERT_EQ(static_cast<STORE_UPDATE_PROTOCOL*>(I)->MergeStoreImage(Area.data(), Area.size(), TRUE), EFI_SUCCESS);
+  }
+  uint32_t Attributes = 0;
+  ASSERT_EQ(Get(u"Counted", kVendor, &Attributes), Text("v1"));
+  EXPECT_EQ(Attributes, A);
+  auto Counted = [](uint64_t Count, const std::string& Data, const Signer& By) {
+    return authvar::CounterAuthenticated(Count, Text(Data), By.key.get());
+  };
+  Bytes BadSignature = Counted(6, "v2", Owner);
+  BadSignature[304 + 100] ^= 0x10;
+  Bytes BadHashType = Counted(6, "v2", Owner);
+  BadHashType[32] ^= 1;
+  const Bytes Cut = Counted(6, "", Owner);
+  Bytes OtherData = Counted(6, "v2", Owner);
+  OtherData.back() ^= 1;
+  struct Case {
+    const char* what;
+    uint32_t attributes;
+    Bytes payload;
+    EFI_STATUS expected;
+  } const Cases[] = {
+      {"count not growing", A, Counted(5, "v2", Owner), EFI_SECURITY_VIOLATION},
+      {"another key", A, Counted(6, "v2", Stranger()), EFI_SECURITY_VIOLATION},
+      {"signature bit", A, BadSignature, EFI_SECURITY_VIOLATION},
+      {"hash type", A, BadHashType, EFI_SECURITY_VIOLATION},
+      {"data bit", A, OtherData, EFI_SECURITY_VIOLATION},
+      {"descriptor cut", A, Bytes(Cut.begin(), Cut.end() - 1), EFI_SECURITY_VIOLATION},
+      {"time-based over counter-based", 0x27, Signed(u"Counted", kVendor, 0x27, At(1), Text("v2"), Owner),
+       EFI_SECURITY_VIOLATION},
+      {"without authentication", 7, Text("v2"), EFI_SECURITY_VIOLATION},
+  };
+  for (const Case& C : Cases) ExpectRefused(u"Counted", kVendor, C.attributes, C.payload, C.expected, C.what);
+  ASSERT_EQ(Set(u"Counted", kVendor, A, Counted(6, "v2", Owner)), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Counted", kVendor), Text("v2"));
+  // An append may carry a lower count; the higher one is kept.
+  ASSERT_EQ(Set(u"Counted", kVendor, A | kAppend, Counted(2, "+", Owner)), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Counted", kVendor), Text("v2+"));
+  ExpectRefused(u"Counted", kVendor, A, Counted(6, "v3", Owner), EFI_SECURITY_VIOLATION, "count kept at 6");
+  ASSERT_EQ(Set(u"Counted", kVendor, A, Counted(7, "", Owner)), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Counted", kVendor), Bytes{0xEE}) << "deleted";
+  // Counter-based key variables do not exist.
+  ExpectRefused(u"PK", kGlobal, 0x37, Counted(9, "", Owner), EFI_INVALID_PARAMETER, "PK with both attributes");
+}
+
+// Keys and the mode survive a platform reset; three counted password failures do not.
+TEST_F(AuthBoard, AResetKeepsTheKeysAndEndsThePasswordBlock) {
+  EnrolPkAndKek();
+  const EFI_GUID kPassword = {0x5855CE1B, 0xFB8E, 0x47E4, {0xBC, 0x1A, 0x39, 0xEC, 0xAA, 0x0C, 0x96, 0xCF}};
+  auto Ucs2 = [](const std::u16string& S) {
+    return Bytes(reinterpret_cast<const uint8_t*>(S.data()), reinterpret_cast<const uint8_t*>(S.data() + S.size()));
+  };
+  const EFI_STATUS kTaken = ENCODE_ERROR(0x5F);
+  // The setup switch of the password policy (byte 103 of "Setup"), read at the module's first request.
+  uint32_t SetupAttributes = 0;
+  Bytes Setup = Get(u"Setup", kSetup, &SetupAttributes);
+  ASSERT_GT(Setup.size(), 103u);
+  Setup[103] = 1;
+  ASSERT_EQ(Set(u"Setup", kSetup, SetupAttributes, Setup), EFI_SUCCESS);
+  Reset();
+  ASSERT_EQ(Set(u"$SETADMINPASSWD", kPassword, 7, Ucs2(u"Admin1")), kTaken);
+  EXPECT_EQ(Set(u"$SETUPPASSWD", kPassword, 7, Ucs2(u"nope12")), EFI_SECURITY_VIOLATION);  // locks, uncounted
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(Set(u"$SETUPPASSWD", kPassword, 7, Ucs2(u"nope12")), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Set(u"$SETUPPASSWD", kPassword, 7, Ucs2(u"Admin1")), EFI_ACCESS_DENIED) << "blocked";
+  Reset();
+  EXPECT_EQ(Set(u"$SETUPPASSWD", kPassword, 7, Ucs2(u"Admin1")), kTaken) << "the count lived only in SMRAM";
+  EXPECT_EQ(Get(u"PK", kGlobal), Pk().List());
+  EXPECT_EQ(Mode(), 0);
+  // Still user mode after the reset: KEK needs PK's signature, and the stored time still counts.
+  ExpectRefused(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(3), Kek().List(), Kek()),
+                EFI_SECURITY_VIOLATION, "KEK by itself after the reset");
+  ExpectRefused(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(2), Kek().List(), Pk()),
+                EFI_SECURITY_VIOLATION, "replay after the reset");
+  EXPECT_EQ(Set(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(3), Kek().List(), Pk())), EFI_SUCCESS);
 }
 
 }  // namespace
