@@ -70,6 +70,7 @@ EFI_STATUS CommandLegacyGroupDevices(BOOT_CONFIG_REQUEST* Request);  // 0x800000
 EFI_STATUS CommandLegacyGroupOrder(BOOT_CONFIG_REQUEST* Request);    // 0x80000009
 EFI_STATUS CommandAssignGroups(BOOT_CONFIG_REQUEST* Request);        // 0x8000000A
 EFI_STATUS CommandFastBoot(BOOT_CONFIG_REQUEST* Request);            // 0x8000000C
+EFI_STATUS CommandSetItemAndDefault(BOOT_CONFIG_REQUEST* Request);   // 0x8000000D
 EFI_STATUS CommandFtmActive(BOOT_CONFIG_REQUEST* Request);           // 0x8000000E
 EFI_STATUS CommandPortEnable(BOOT_CONFIG_REQUEST* Request);          // 0x8000000F
 EFI_STATUS CommandReadFan(BOOT_CONFIG_REQUEST* Request);             // 0x80000010

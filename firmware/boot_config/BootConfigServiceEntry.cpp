@@ -1,10 +1,12 @@
 // BootConfigService's own entry routine, run by ModuleEntry after library
 // initialisation: bind the SMM services, register SMI 0xDA, publish the
 // request buffer ("RAMA" in the DSDT and the SMST table entry), build the
-// defaults cache from "StdDefaults" in the flash NV area, then find
-// the setup name table and the SMM flash protocol.
+// defaults cache from "StdDefaults" in the flash NV area, find the store
+// images in flash, then the setup name table. The SMM flash protocol is
+// looked up first: the last two steps read flash through it.
 #include "firmware/boot_config/BootConfig.h"
 #include "firmware/boot_config/Defaults.h"
+#include "firmware/boot_config/StoreImages.h"
 #include "uefi/PlatformFlash.h"
 #include "uefi/SmmSwDispatch2.h"
 
@@ -26,14 +28,16 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
 
   Status = PublishRequestBuffer();
   if (EFI_ERROR(Status)) return Status;
-  Status = BuildDefaultsCache();
-  if (EFI_ERROR(Status)) return Status;
-
   VOID* Interface = nullptr;
-  if (!EFI_ERROR(gModule.Smst->SmmLocateProtocol(&gSetupItemTableProtocolGuid, nullptr, &Interface)))
-    gBootConfig.SetupItemTables = static_cast<SETUP_ITEM_TABLE_PROTOCOL*>(Interface);
-  Interface = nullptr;
   if (!EFI_ERROR(gModule.Smst->SmmLocateProtocol(&gPlatformFlashProtocolGuid, nullptr, &Interface)))
     gBootConfig.FlashProtocol = Interface;
+  Status = BuildDefaultsCache();
+  if (EFI_ERROR(Status)) return Status;
+  Status = FindStoreImages();
+  if (EFI_ERROR(Status)) return Status;
+
+  Interface = nullptr;
+  if (!EFI_ERROR(gModule.Smst->SmmLocateProtocol(&gSetupItemTableProtocolGuid, nullptr, &Interface)))
+    gBootConfig.SetupItemTables = static_cast<SETUP_ITEM_TABLE_PROTOCOL*>(Interface);
   return EFI_SUCCESS;
 }

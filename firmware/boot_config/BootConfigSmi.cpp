@@ -31,7 +31,7 @@ const BOOT_CONFIG_COMMAND kCommands[BOOT_CONFIG_COMMANDS] = {
     CommandAssignGroups,     // 0x8000000A
     CommandLoadDefaults,     // 0x8000000B
     CommandFastBoot,         // 0x8000000C
-    nullptr,                 // 0x8000000D setup item and default
+    CommandSetItemAndDefault,  // 0x8000000D
     CommandFtmActive,        // 0x8000000E
     CommandPortEnable,       // 0x8000000F
     CommandReadFan,          // 0x80000010

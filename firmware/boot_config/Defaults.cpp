@@ -9,7 +9,7 @@ DEFAULTS_CACHE gDefaults = {EFI_NOT_READY, 0, {}};
 
 namespace {
 
-constexpr UINTN kAreaSize = 0x20000;
+constexpr UINTN kAreaSize = VARIABLE_AREA_SIZE;
 constexpr UINTN kAreaMain = 0xFFBE0000;
 constexpr UINTN kAreaBackup = 0xFFBC0000;
 constexpr EFI_GUID kLastBootFailedGuid = {0xB540A530, 0x6978, 0x4DA7, {0x91, 0xCB, 0x72, 0x07, 0xD7, 0x64, 0xD2, 0x62}};
@@ -19,26 +19,33 @@ constexpr EFI_GUID kDefaultLegacyOrderGuid = {0x3C4EAD08, 0x45AE, 0x4315, {0x8D,
 constexpr UINTN kPasswordRecordSize = 81;
 constexpr UINTN kPasswordFieldSize = 40;
 
-// The area image (main when its header is usable, else backup) in SMM pool.
-EFI_STATUS ReadArea(UINT8** Image, UINTN* RecordsOffset) {
-  VOID* Interface = nullptr;
-  if (EFI_ERROR(gModule.Smst->SmmLocateProtocol(&gPlatformFlashProtocolGuid, nullptr, &Interface)))
-    return EFI_NOT_FOUND;
-  auto* Flash = static_cast<PLATFORM_FLASH_PROTOCOL*>(Interface);
-  UINT8* Buffer = static_cast<UINT8*>(AllocatePool(kAreaSize));
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  const UINTN Areas[] = {kAreaMain, kAreaBackup};
-  for (UINTN Base : Areas) {
-    if (EFI_ERROR(Flash->Read(Base, kAreaSize, Buffer))) continue;
-    const UINTN D = AreaDataOffset(Buffer, kAreaSize);
-    if (D == 0 || !AreaStateUsable(AreaState(Buffer, kAreaSize))) continue;
-    *Image = Buffer;
-    *RecordsOffset = D + AREA_FILE_HEADER_SIZE;
-    return EFI_SUCCESS;
+}  // namespace
+
+// Both areas are read; the one the variable store would choose from their
+// states is kept (main when both are equally good).
+EFI_STATUS ReadVariableArea(UINT8** Image, UINTN* RecordsOffset) {
+  auto* Flash = static_cast<PLATFORM_FLASH_PROTOCOL*>(gBootConfig.FlashProtocol);
+  if (Flash == nullptr) return EFI_NOT_FOUND;
+  UINT8* Areas[2] = {static_cast<UINT8*>(AllocatePool(kAreaSize)), static_cast<UINT8*>(AllocatePool(kAreaSize))};
+  if (Areas[0] == nullptr || Areas[1] == nullptr) {
+    if (Areas[0] != nullptr) FreePool(Areas[0]);
+    if (Areas[1] != nullptr) FreePool(Areas[1]);
+    return EFI_OUT_OF_RESOURCES;
   }
-  FreePool(Buffer);
-  return EFI_NOT_FOUND;
+  const UINTN Bases[2] = {kAreaMain, kAreaBackup};
+  UINT8 States[2];
+  for (UINTN i = 0; i < 2; ++i)
+    States[i] = EFI_ERROR(Flash->Read(Bases[i], kAreaSize, Areas[i])) ? (UINT8)AREA_STATE_NO_STORE : AreaState(Areas[i], kAreaSize);
+  const INTN Chosen = SelectArea(States[0], States[1]);
+  for (INTN i = 0; i < 2; ++i)
+    if (i != Chosen) FreePool(Areas[i]);
+  if (Chosen < 0) return EFI_NOT_FOUND;
+  *Image = Areas[Chosen];
+  *RecordsOffset = AreaDataOffset(*Image, kAreaSize) + AREA_FILE_HEADER_SIZE;
+  return EFI_SUCCESS;
 }
+
+namespace {
 
 // "StdDefaults"' data is a record area of its own (records from 0, GUID
 // table at its top); every live variable of it becomes an entry.
@@ -70,8 +77,7 @@ EFI_STATUS CacheDefaults(UINT8* Data, UINTN Size) {
   return EFI_SUCCESS;
 }
 
-BOOLEAN NamedSecureBootSetup(CONST CHAR16* Name) {
-  CONST CHAR16* Want = u"SecureBootSetup";
+BOOLEAN SameName(CONST CHAR16* Name, CONST CHAR16* Want) {
   for (; *Name == *Want; ++Name, ++Want)
     if (*Name == 0) return TRUE;
   return FALSE;
@@ -98,7 +104,7 @@ EFI_STATUS BuildDefaultsCache(VOID) {
   if (gModule.BootServices == nullptr) return gDefaults.Status = EFI_OUT_OF_RESOURCES;
   UINT8* Image = nullptr;
   UINTN RecordsOffset = 0;
-  EFI_STATUS Status = ReadArea(&Image, &RecordsOffset);
+  EFI_STATUS Status = ReadVariableArea(&Image, &RecordsOffset);
   if (EFI_ERROR(Status)) return gDefaults.Status = Status;
   NVRAM_STORE Area;
   StoreInit(&Area, Image, kAreaSize, RecordsOffset, STORE_PROP_NON_VOLATILE, nullptr, nullptr);
@@ -112,6 +118,15 @@ EFI_STATUS BuildDefaultsCache(VOID) {
   return gDefaults.Status = Status;
 }
 
+VOID UpdateCachedDefault(CONST CHAR16* Variable, UINT64 Offset, UINT64 Length, CONST UINT8* Value) {
+  for (UINTN i = 0; i < gDefaults.Count; ++i) {
+    DEFAULT_VARIABLE* E = &gDefaults.Entries[i];
+    if (!SameName(E->Name, Variable)) continue;
+    if (Offset <= E->Size && Length <= E->Size - Offset) CopyMem(E->Data + Offset, Value, Length);
+    return;
+  }
+}
+
 EFI_STATUS CommandLoadDefaults(BOOT_CONFIG_REQUEST*) {
   if (EFI_ERROR(gDefaults.Status)) return gDefaults.Status;
   UINT8 Saved[kPasswordRecordSize];
@@ -121,7 +136,7 @@ EFI_STATUS CommandLoadDefaults(BOOT_CONFIG_REQUEST*) {
                                Size == sizeof Saved;
   for (UINTN i = 0; i < gDefaults.Count; ++i) {
     DEFAULT_VARIABLE* E = &gDefaults.Entries[i];
-    if (NamedSecureBootSetup(E->Name)) continue;
+    if (SameName(E->Name, u"SecureBootSetup")) continue;
     const EFI_STATUS Status = WriteDefault(E->Name, &E->Guid, E->Attributes, E->Size, E->Data);
     if (EFI_ERROR(Status)) return Status;
   }

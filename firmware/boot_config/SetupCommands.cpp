@@ -1,8 +1,10 @@
 // Setup items and switches: 0x8000000C (fast boot), 0x8000000E (FTM flag),
 // 0x8000000F (super-I/O port enables), 0x80000015 / 0x80000016 (a setup
-// item by name). Every name and value must lie inside the request;
-// anything running past it is EFI_INVALID_PARAMETER and nothing changes.
+// item by name), 0x8000000D (a setup item and its stored default). Every
+// name and value must lie inside the request; anything running past it is
+// EFI_INVALID_PARAMETER and nothing changes.
 #include "firmware/boot_config/BootConfig.h"
+#include "firmware/boot_config/StoreImages.h"
 #include "firmware/boot_config/Variables.h"
 
 namespace {
@@ -178,7 +180,13 @@ EFI_STATUS CommandReadSetupItem(BOOT_CONFIG_REQUEST* Request) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CommandWriteSetupItem(BOOT_CONFIG_REQUEST* Request) {
+namespace {
+
+// 0x80000016, and 0x8000000D with WithDefault: the value at the first
+// multiple of 4 at or after the name. The request is checked whole before
+// anything is written.
+EFI_STATUS WriteItem(BOOT_CONFIG_REQUEST* Request, BOOLEAN WithDefault) {
+  if (WithDefault && (!StoreImagesFound() || gBootConfig.SetupItemTables == nullptr)) return EFI_NOT_FOUND;
   ItemAccess Access;
   EFI_STATUS Status = OpenItem(Request, &Access);
   if (EFI_ERROR(Status)) return Status;
@@ -187,8 +195,21 @@ EFI_STATUS CommandWriteSetupItem(BOOT_CONFIG_REQUEST* Request) {
     FreePool(Access.Data);
     return EFI_INVALID_PARAMETER;
   }
-  CopyMem(Access.Data + Access.Place.Offset, Request->Bytes + ValueAt, Access.Place.Size);
-  Status = WriteVariable(Access.Place.Variable, &Access.Guid, Access.Attributes, Access.Size, Access.Data);
+  CONST UINT8* Value = Request->Bytes + ValueAt;
+  if (WithDefault) {
+    Status = CommandFtmActive(Request);
+    if (!EFI_ERROR(Status)) Status = RewriteStoredDefault(Access.Place.Variable, Access.Place.Offset, Access.Place.Size, Value);
+  }
+  if (!EFI_ERROR(Status)) {
+    CopyMem(Access.Data + Access.Place.Offset, Value, Access.Place.Size);
+    Status = WriteVariable(Access.Place.Variable, &Access.Guid, Access.Attributes, Access.Size, Access.Data);
+  }
   FreePool(Access.Data);
   return Status;
 }
+
+}  // namespace
+
+EFI_STATUS CommandWriteSetupItem(BOOT_CONFIG_REQUEST* Request) { return WriteItem(Request, FALSE); }
+
+EFI_STATUS CommandSetItemAndDefault(BOOT_CONFIG_REQUEST* Request) { return WriteItem(Request, TRUE); }

@@ -1,5 +1,7 @@
 #include "firmware/boot_config/Variables.h"
 
+#include "firmware/variable_store/VariableInterfaces.h"
+
 #include "firmware/runtime/base/BaseString.h"
 
 EFI_STATUS ReadVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* Size, VOID* Data) {
@@ -64,4 +66,12 @@ EFI_STATUS ReadWholeVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* A
   }
   *Data = Buffer;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS CommitVariableArea(VOID* Image, UINTN Size) {
+  constexpr EFI_GUID kStoreUpdateGuid = STORE_UPDATE_PROTOCOL_GUID;
+  VOID* Interface = nullptr;
+  if (EFI_ERROR(gModule.Smst->SmmLocateProtocol(&kStoreUpdateGuid, nullptr, &Interface)) || Interface == nullptr)
+    return EFI_NOT_FOUND;
+  return static_cast<STORE_UPDATE_PROTOCOL*>(Interface)->MergeStoreImage(Image, Size, TRUE);
 }

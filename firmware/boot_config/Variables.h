@@ -23,3 +23,7 @@ EFI_STATUS WriteVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attrib
 EFI_STATUS FindVariableGuidByName(CONST CHAR16* Name, EFI_GUID* Guid);
 // The whole variable in SMM pool (FreePool it); its size and attributes.
 EFI_STATUS ReadWholeVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* Size, UINT8** Data);
+// Hands a complete NV area image (in SMRAM) to the variable store's area
+// commit: the store writes it into its other area and then switches to it,
+// carrying its protected variables over. EFI_NOT_FOUND without the store.
+EFI_STATUS CommitVariableArea(VOID* Image, UINTN Size);

@@ -19,19 +19,22 @@ VOID StoreReport(UINT32 Type, UINT32 Value) {
 
 // --- Area header ------------------------------------------------------------------------
 
+UINTN FvDataOffset(CONST UINT8* Volume, UINTN Size) {
+  if (Volume == nullptr || Size < AREA_HEADER_LENGTH) return 0;
+  if (StoreRead32(Volume + 40) != AREA_FV_SIGNATURE || StoreRead16(Volume + 48) != AREA_HEADER_LENGTH) return 0;
+  const UINT16 ExtOffset = StoreRead16(Volume + 52);
+  if (ExtOffset == 0) return AREA_HEADER_LENGTH;
+  if (ExtOffset < 72 || ExtOffset > 212 || (UINTN)ExtOffset + 20 > Size) return 0;
+  const UINT32 ExtSize = StoreRead32(Volume + ExtOffset + 16);
+  if (ExtSize < 20 || ExtSize > 160) return 0;
+  return ((UINTN)ExtOffset + ExtSize + 7) & ~(UINTN)7;
+}
+
 UINTN AreaDataOffset(CONST UINT8* Area, UINTN Size) {
   if (Area == nullptr || Size < AREA_HEADER_LENGTH + AREA_FILE_HEADER_SIZE) return 0;
-  if (StoreRead32(Area + 40) != AREA_FV_SIGNATURE || StoreRead16(Area + 48) != AREA_HEADER_LENGTH) return 0;
   if (StoreRead64(Area + 32) != Size) return 0;
-  const UINT16 ExtOffset = StoreRead16(Area + 52);
-  UINTN D = AREA_HEADER_LENGTH;
-  if (ExtOffset != 0) {
-    if (ExtOffset < 72 || ExtOffset > 212 || (UINTN)ExtOffset + 20 > Size) return 0;
-    const UINT32 ExtSize = StoreRead32(Area + ExtOffset + 16);
-    if (ExtSize < 20 || ExtSize > 160) return 0;
-    D = ((UINTN)ExtOffset + ExtSize + 7) & ~(UINTN)7;
-  }
-  if (D + AREA_FILE_HEADER_SIZE > Size) return 0;
+  const UINTN D = FvDataOffset(Area, Size);
+  if (D == 0 || D + AREA_FILE_HEADER_SIZE > Size) return 0;
   CONST UINT8* File = Area + D;
   if (CompareMem(File, &gNvramFileGuid, sizeof(EFI_GUID)) != 0) return 0;
   if (File[18] != AREA_FILE_TYPE_RAW) return 0;

@@ -144,6 +144,10 @@ extern STORE_ENVIRONMENT gStoreEnv;
 VOID StoreReport(UINT32 Type, UINT32 Value);
 
 // --- Area header --------------------------------------------------------------------
+// Data offset D of a firmware volume whose header (at least the first
+// min(Size, 232) bytes) is at Volume: 0 when the signature, HeaderLength or
+// extended header rule does not hold. FvLength is left to the caller.
+UINTN FvDataOffset(CONST UINT8* Volume, UINTN Size);
 // Data offset D of an area image, 0 when the header makes the area unusable.
 // The file header at D must carry the store GUID, type 0x01 and size Size - D.
 UINTN AreaDataOffset(CONST UINT8* Area, UINTN Size);
