@@ -1,11 +1,18 @@
 #include "sim/board/BootConfigVariables.h"
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "sim/machine/FlashLayout.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/MemoryMap.h"
+#if BOARD_HAS_SMM
+#include "firmware/variable_store/store/VarStore.h"
+#endif
 
 namespace sim {
 
@@ -134,16 +141,73 @@ void SeedBootConfigVariables(oem::VariableStoreBackend& store) {
   CreateIfMissing(store, u"SIBoardItemControl", oem::kZelkSetupGuid, items);
 }
 
+namespace {
+
+// "LegacyDevOrder" as the NV store in flash keeps it: the area the store
+// would choose, the variable's current version. Empty when there is none.
+Bytes StoredLegacyDevOrder(const FlashPart& part) {
+#if BOARD_HAS_SMM
+  const flash::Region* regions[2] = {flash::FindRegion("NVRAM"), flash::FindRegion("NVRAM_BACKUP")};
+  Bytes areas[2];
+  UINT8 states[2];
+  for (int i = 0; i < 2; ++i) {
+    areas[i].assign(part.Data() + regions[i]->offset, part.Data() + regions[i]->offset + regions[i]->size);
+    states[i] = AreaState(areas[i].data(), areas[i].size());
+  }
+  const INTN chosen = SelectArea(states[0], states[1]);
+  if (chosen < 0) return {};
+  Bytes& area = areas[chosen];
+  NVRAM_STORE store;
+  StoreInit(&store, area.data(), area.size(), AreaDataOffset(area.data(), area.size()) + AREA_FILE_HEADER_SIZE,
+            STORE_PROP_NON_VOLATILE, nullptr, nullptr);
+  EFI_GUID guid;
+  std::memcpy(&guid, kLegacyDevOrderGuid.bytes.data(), sizeof guid);
+  UINT8* first = StoreFindVariable(&store, u"LegacyDevOrder", &guid);
+  NVAR_VIEW last;
+  if (first == nullptr || !RecordView(&store, RecordLastVersion(&store, first), &last)) return {};
+  return Bytes(last.Data, last.Data + last.DataSize);
+#else
+  (void)part;
+  return {};
+#endif
+}
+
+// Group mapping pairs (key, offset) for the groups of a "LegacyDevOrder"
+// (per group: UINT32 BBS type, UINT16 length counting itself, UINT16 device
+// indices), each group's key found by its type. Empty unless every group of
+// the board appears exactly once and the groups fill the data exactly.
+std::vector<std::pair<uint16_t, uint16_t>> GroupOffsets(const Bytes& order) {
+  std::vector<std::pair<uint16_t, uint16_t>> pairs;
+  size_t at = 0;
+  while (at + 6 <= order.size()) {
+    const uint32_t type = order[at] | order[at + 1] << 8 | order[at + 2] << 16 | static_cast<uint32_t>(order[at + 3]) << 24;
+    const size_t length = order[at + 4] | order[at + 5] << 8;
+    if (length < 2 || length % 2 != 0 || at + 4 + length > order.size()) return {};
+    const LegacyGroup* group = nullptr;
+    for (const LegacyGroup& g : kLegacyGroups)
+      if (g.type == type) group = &g;
+    if (group == nullptr) return {};
+    for (const auto& pair : pairs)
+      if (pair.first == group->key) return {};
+    pairs.emplace_back(group->key, static_cast<uint16_t>(at));
+    at += 4 + length;
+  }
+  if (at != order.size() || pairs.size() != std::size(kLegacyGroups)) return {};
+  return pairs;
+}
+
+}  // namespace
+
 // Group mapping list: UINT16 pairs (group key, byte offset of the group in
 // "LegacyDevOrder"), ended by key 0xFFFF. Device list: 514-byte entries
 // (UINT16 key, UCS-2 name), ended by key 0xFFFF.
 void WriteLegacyBootLists(Machine& machine) {
+  auto pairs = GroupOffsets(StoredLegacyDevOrder(machine.Flash()));
+  if (pairs.empty()) pairs = GroupOffsets(LegacyDevOrder());
   Bytes map;
-  uint16_t offset = 0;
-  for (const LegacyGroup& group : kLegacyGroups) {
-    Put16(map, group.key);
+  for (const auto& [key, offset] : pairs) {
+    Put16(map, key);
     Put16(map, offset);
-    offset = static_cast<uint16_t>(offset + 6 + 2 * group.count);
   }
   Put16(map, 0xFFFF);
   Put16(map, 0);

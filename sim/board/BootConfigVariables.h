@@ -61,7 +61,10 @@ inline constexpr const char16_t* kLegacyDeviceNames[] = {u"SATA0: HDD 1", u"SATA
 // Creates each of the variables that does not exist yet.
 void SeedBootConfigVariables(oem::VariableStoreBackend& store);
 // Writes the group mapping list and the device list at
-// layout::kLegacyBootLists, as the boot-time legacy boot support does.
+// layout::kLegacyBootLists, as the boot-time legacy boot support does: the
+// groups at their places in "LegacyDevOrder" as the NV store in the flash
+// keeps it (a reordered one from an earlier run), or in the default order
+// when the store has none or one that does not describe the board's groups.
 void WriteLegacyBootLists(Machine& machine);
 
 }  // namespace sim

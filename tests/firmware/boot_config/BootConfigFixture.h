@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "sim/acpi/RamaMethod.h"
 #include "sim/board/Board.h"
 #include "sim/machine/PhysRange.h"
+
+#include <unistd.h>
 
 namespace boot_config_test {
 
@@ -154,6 +158,34 @@ class BootConfig : public ::testing::Test, public Rig {
 class DefaultBoard : public BootConfig {
  protected:
   DefaultBoard() : BootConfig(sim::BoardOptions{}) {}
+};
+
+// A flash file of the default board after its first start (the variable
+// store has formatted its area and taken the board's defaults).
+class FlashFile {
+ public:
+  FlashFile() : path_(std::filesystem::path(::testing::TempDir()) / ("bootcfg-" + std::to_string(::getpid()) + ".flash")) {
+    std::filesystem::remove(path_);
+    Rig first(Options());
+    EXPECT_EQ(first.Start(), EFI_SUCCESS);
+  }
+  ~FlashFile() { std::filesystem::remove(path_); }
+  sim::BoardOptions Options() const {
+    sim::BoardOptions options;
+    options.flash_file = path_.string();
+    return options;
+  }
+  Bytes Save() const {
+    std::ifstream in(path_, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  void Restore(const Bytes& bytes) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace boot_config_test

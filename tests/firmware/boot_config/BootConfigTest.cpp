@@ -558,3 +558,41 @@ TEST_F(DefaultBoard, LoadDefaultsRestoresTheStoredDefaultsAndKeepsThePasswords) 
   EXPECT_EQ(Get(u"ULXVORSetup", kPassword), passwords);
   EXPECT_EQ(Get(u"LastBootFailed", kLastBootFailed), (Bytes{0xAA, 0x55, 0xAA, 0x55}));
 }
+
+// The boot-time lists in memory follow "LegacyDevOrder" as the previous run
+// left it in flash; one that does not describe the board's groups gives the
+// default lists.
+TEST(LegacyListsAtStart, FollowTheStoredLegacyOrder) {
+  FlashFile flash;
+  auto group_map = [](Rig& rig) {
+    const Bytes address = rig.Get(u"LegacyGroupMappingBuffer", kGroupMap);
+    uint64_t map = 0;
+    std::memcpy(&map, address.data(), 8);
+    std::vector<uint16_t> pairs(8);
+    rig.board.machine().ReadPhys(map, pairs.data(), pairs.size() * 2);
+    return pairs;
+  };
+  const std::vector<uint16_t> defaults = {2, 0, 3, 10, 4, 18, 0xFFFF, 0};
+  {
+    Rig rig(flash.Options());
+    ASSERT_EQ(rig.Start(), EFI_SUCCESS);
+    EXPECT_EQ(group_map(rig), defaults);
+    const Bytes order = Rig::Ucs2("00000004000300010002");  // USB, CD/DVD, then the hard disks
+    ASSERT_EQ(rig.Send(0x80000002, static_cast<uint16_t>(order.size()), order).status, 0u);
+  }
+  {
+    Rig rig(flash.Options());
+    ASSERT_EQ(rig.Start(), EFI_SUCCESS);
+    EXPECT_EQ(group_map(rig), (std::vector<uint16_t>{4, 0, 3, 10, 2, 18, 0xFFFF, 0}));
+    EXPECT_EQ(rig.Send(0x80000008, 2).Text(134, 16), u"00000001");
+    EXPECT_EQ(rig.Send(0x80000008, 4).Text(134, 16), u"00030004");
+    // A stored order of unknown group types is not taken.
+    Bytes odd = rig.Get(u"LegacyDevOrder", kLegacyOrder);
+    odd[0] = 0x7E;
+    ASSERT_EQ(rig.Set(u"LegacyDevOrder", kLegacyOrder, odd, 3), EFI_SUCCESS);  // NV | BS, as the board stores it
+  }
+  Rig rig(flash.Options());
+  ASSERT_EQ(rig.Start(), EFI_SUCCESS);
+  EXPECT_EQ(group_map(rig), defaults);
+}
+

@@ -2,12 +2,6 @@
 // and on the flash bytes read back through the flash windows: a default is
 // a record of "StdDefaults" (name, then data) whose bytes change in place,
 // while the variable's own first record keeps what it had.
-#include <filesystem>
-#include <fstream>
-#include <optional>
-
-#include <unistd.h>
-
 #include "BootConfigFixture.h"
 #include "sim/machine/FlashPart.h"
 #include "sim/oem/DefaultStoreVolume.h"
@@ -53,34 +47,6 @@ Bytes WithDelay(Bytes setup, const Bytes& delay) {
   std::copy(delay.begin(), delay.end(), setup.begin() + 11);
   return setup;
 }
-
-// A flash file of the default board after its first start (the variable
-// store has formatted its area and taken the board's defaults).
-class FlashFile {
- public:
-  FlashFile() : path_(std::filesystem::path(::testing::TempDir()) / ("bootcfg-" + std::to_string(::getpid()) + ".flash")) {
-    std::filesystem::remove(path_);
-    Rig first(Options());
-    EXPECT_EQ(first.Start(), EFI_SUCCESS);
-  }
-  ~FlashFile() { std::filesystem::remove(path_); }
-  sim::BoardOptions Options() const {
-    sim::BoardOptions options;
-    options.flash_file = path_.string();
-    return options;
-  }
-  Bytes Save() const {
-    std::ifstream in(path_, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  void Restore(const Bytes& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(SetItemAndDefault, SetsTheItemAndTheDefaultInTheNvAreaThatTheNextStartLoads) {
   FlashFile flash;
