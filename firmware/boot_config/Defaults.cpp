@@ -83,20 +83,6 @@ BOOLEAN SameName(CONST CHAR16* Name, CONST CHAR16* Want) {
   return FALSE;
 }
 
-// A variable that exists with other attributes than the ones asked for (a
-// boot order written with NV|BS|RT over a default with NV|BS) would refuse
-// the write: it takes the data under the attributes it has now.
-EFI_STATUS WriteDefault(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN Size, VOID* Data) {
-  UINT32 Current = 0;
-  UINTN CurrentSize = 0;
-  UINT8* Existing = nullptr;
-  if (!EFI_ERROR(ReadWholeVariable(Name, Guid, &Current, &CurrentSize, &Existing))) {
-    FreePool(Existing);
-    if (Current != 0) Attributes = Current;
-  }
-  return WriteVariable(Name, Guid, Attributes, Size, Data);
-}
-
 }  // namespace
 
 EFI_STATUS BuildDefaultsCache(VOID) {
@@ -137,7 +123,7 @@ EFI_STATUS CommandLoadDefaults(BOOT_CONFIG_REQUEST*) {
   for (UINTN i = 0; i < gDefaults.Count; ++i) {
     DEFAULT_VARIABLE* E = &gDefaults.Entries[i];
     if (SameName(E->Name, u"SecureBootSetup")) continue;
-    const EFI_STATUS Status = WriteDefault(E->Name, &E->Guid, E->Attributes, E->Size, E->Data);
+    const EFI_STATUS Status = WriteVariableKeepingAttributes(E->Name, &E->Guid, E->Attributes, E->Size, E->Data);
     if (EFI_ERROR(Status)) return Status;
   }
   if (HadPasswords) {
@@ -147,20 +133,20 @@ EFI_STATUS CommandLoadDefaults(BOOT_CONFIG_REQUEST*) {
       ZeroMem(Record, sizeof Record);
     CopyMem(Record, Saved, 2 * kPasswordFieldSize);  // user field at 0, administrator field at 40
     const EFI_STATUS Status =
-        WriteDefault(u"ULXVORSetup", &gBootConfigPasswordGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Record, Record);
+        WriteVariableKeepingAttributes(u"ULXVORSetup", &gBootConfigPasswordGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Record, Record);
     if (EFI_ERROR(Status)) return Status;
   }
   UINT8 Order[512];
   Size = 20;
   if (!EFI_ERROR(ReadVariable(u"DefaultBootOrder", &kDefaultBootOrderGuid, nullptr, &Size, Order))) {
-    const EFI_STATUS Status = WriteDefault(u"BootOrder", &gBootConfigGlobalVariableGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, Size, Order);
+    const EFI_STATUS Status = WriteVariableKeepingAttributes(u"BootOrder", &gBootConfigGlobalVariableGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, Size, Order);
     if (EFI_ERROR(Status)) return Status;
   }
   Size = sizeof Order;
   if (!EFI_ERROR(ReadVariable(u"DefaultLegacyDevOrder", &kDefaultLegacyOrderGuid, nullptr, &Size, Order))) {
-    const EFI_STATUS Status = WriteDefault(u"LegacyDevOrder", &kLegacyOrderGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, Size, Order);
+    const EFI_STATUS Status = WriteVariableKeepingAttributes(u"LegacyDevOrder", &kLegacyOrderGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, Size, Order);
     if (EFI_ERROR(Status)) return Status;
   }
   UINT32 Failed = 0x55AA55AA;
-  return WriteDefault(u"LastBootFailed", &kLastBootFailedGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Failed, &Failed);
+  return WriteVariableKeepingAttributes(u"LastBootFailed", &kLastBootFailedGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Failed, &Failed);
 }

@@ -100,7 +100,7 @@ UINT16 Index16(CONST UINT8* At) { return static_cast<UINT16>(At[0] | (At[1] << 8
 
 EFI_STATUS MarkBootChanged(VOID) {
   UINT32 Marker = kBootFailedMarker;
-  return WriteVariable(u"LastBootFailed", &kLastBootFailedGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Marker, &Marker);
+  return WriteVariableKeepingAttributes(u"LastBootFailed", &kLastBootFailedGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Marker, &Marker);
 }
 
 // The groups of "LegacyDevOrder" in the order of their keys in "BootOrder";
@@ -167,7 +167,7 @@ EFI_STATUS CommandWriteBootOrder(BOOT_CONFIG_REQUEST* Request) {
   }
   if (Entries * 2 == CurrentSize && CompareMem(New, Current, CurrentSize) == 0) return EFI_SUCCESS;
   EFI_STATUS Status =
-      WriteVariable(u"BootOrder", &gBootConfigGlobalVariableGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, Entries * 2, New);
+      WriteVariableKeepingAttributes(u"BootOrder", &gBootConfigGlobalVariableGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, Entries * 2, New);
   const EFI_STATUS Marked = MarkBootChanged();
   if (!EFI_ERROR(Status)) Status = Marked;
   RebuildLegacyOrder();
@@ -287,7 +287,7 @@ EFI_STATUS CommandAssignGroups(BOOT_CONFIG_REQUEST* Request) {
     if (Position >= 8) continue;
     Value = (Value & ~(0xFu << (4 * Position))) | (static_cast<UINT32>(kGroups[g].Id) << (4 * Position));
   }
-  EFI_STATUS Status = WriteVariable(u"OemAssignedBootOrder", &kAssignedOrderGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT,
+  EFI_STATUS Status = WriteVariableKeepingAttributes(u"OemAssignedBootOrder", &kAssignedOrderGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT,
                                     sizeof Value, &Value);
   const EFI_STATUS Marked = MarkBootChanged();
   return EFI_ERROR(Status) ? Status : Marked;

@@ -139,7 +139,7 @@ EFI_STATUS CommandFastBoot(BOOT_CONFIG_REQUEST* Request) {
 
 EFI_STATUS CommandFtmActive(BOOT_CONFIG_REQUEST*) {
   UINT8 Flag = 1;
-  return WriteVariable(u"FTMActiveFlag", &gBootConfigFtmGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Flag, &Flag);
+  return WriteVariableKeepingAttributes(u"FTMActiveFlag", &gBootConfigFtmGuid, BOOT_CONFIG_ATTRIBUTES_NV_BS_RT, sizeof Flag, &Flag);
 }
 
 EFI_STATUS CommandPortEnable(BOOT_CONFIG_REQUEST* Request) {

@@ -68,6 +68,20 @@ EFI_STATUS ReadWholeVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* A
   return EFI_SUCCESS;
 }
 
+// A variable that exists with other attributes than the ones asked for (a
+// boot order written with NV|BS|RT over a default with NV|BS) would refuse
+// the write: it takes the data under the attributes it has now.
+EFI_STATUS WriteVariableKeepingAttributes(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN Size, VOID* Data) {
+  UINT32 Current = 0;
+  UINTN CurrentSize = 0;
+  UINT8* Existing = nullptr;
+  if (!EFI_ERROR(ReadWholeVariable(Name, Guid, &Current, &CurrentSize, &Existing))) {
+    FreePool(Existing);
+    if (Current != 0) Attributes = Current;
+  }
+  return WriteVariable(Name, Guid, Attributes, Size, Data);
+}
+
 EFI_STATUS CommitVariableArea(VOID* Image, UINTN Size) {
   constexpr EFI_GUID kStoreUpdateGuid = STORE_UPDATE_PROTOCOL_GUID;
   VOID* Interface = nullptr;

@@ -19,6 +19,10 @@ inline constexpr EFI_GUID gBootConfigPasswordGuid = {0xC811FA38, 0x42C8, 0x4579,
 
 EFI_STATUS ReadVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32* Attributes, UINTN* Size, VOID* Data);
 EFI_STATUS WriteVariable(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN Size, VOID* Data);
+// Writes under the attributes the variable has now when it exists (the
+// variable service refuses a rewrite with other attributes), else under
+// Attributes.
+EFI_STATUS WriteVariableKeepingAttributes(CONST CHAR16* Name, CONST EFI_GUID* Guid, UINT32 Attributes, UINTN Size, VOID* Data);
 // The GUID of the first variable called Name met while enumerating names.
 EFI_STATUS FindVariableGuidByName(CONST CHAR16* Name, EFI_GUID* Guid);
 // The whole variable in SMM pool (FreePool it); its size and attributes.

@@ -5,7 +5,10 @@
 //   bootcfg [--json]                      the boot order with each option's description
 //   bootcfg order XXXX,YYYY,...           a new boot order (options already in it)
 //   bootcfg item get NAME [--json]        a setup item by name
-//   bootcfg item set NAME VALUE [--json]  write it, then read it back
+//   bootcfg item set NAME VALUE [--default] [--json]
+//                                         write it (with --default also its stored
+//                                         default), then read it back
+//   bootcfg defaults [--json]             load the stored defaults
 //   bootcfg fan [F] [--json]              fan F (0-3) or every fan
 //   bootcfg fastboot on|off
 // --flash FILE keeps the board's flash (and so the variable store) in FILE.
@@ -130,9 +133,10 @@ int SetOrder(Mailbox& box, const std::string& list, bool json) {
   return ShowOrder(box, json);
 }
 
-int Item(Mailbox& box, const std::vector<std::string>& words, bool json) {
-  if (words.size() < 3 || (words[1] == "set" && words.size() < 4) || (words[1] != "get" && words[1] != "set")) {
-    std::fprintf(stderr, "usage: boardsim bootcfg item get NAME | item set NAME VALUE\n");
+int Item(Mailbox& box, const std::vector<std::string>& words, bool json, bool with_default) {
+  if (words.size() < 3 || (words[1] == "set" && words.size() < 4) || (words[1] != "get" && words[1] != "set") ||
+      (with_default && words[1] != "set")) {
+    std::fprintf(stderr, "usage: boardsim bootcfg item get NAME | item set NAME VALUE [--default]\n");
     return 2;
   }
   const std::string& name = words[2];
@@ -146,8 +150,10 @@ int Item(Mailbox& box, const std::vector<std::string>& words, bool json) {
     }
     input.resize(((18 + input.size() + 3) & ~size_t{3}) - 18, 0);
     for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    const Bytes answer = box.Send(0x80000016, static_cast<uint16_t>(name.size() * 2), input);
-    if (Status(answer) != 0) return Fail(("item " + name + " not written").c_str(), Status(answer), json);
+    // 0x8000000D also rewrites the item's bytes in the defaults stored in flash.
+    const Bytes answer = box.Send(with_default ? 0x8000000D : 0x80000016, static_cast<uint16_t>(name.size() * 2), input);
+    if (Status(answer) != 0)
+      return Fail(("item " + name + (with_default ? " and its default" : "") + " not written").c_str(), Status(answer), json);
     input = Ucs2(name);
   }
   const Bytes answer = box.Send(0x80000015, static_cast<uint16_t>(name.size() * 2), input);
@@ -155,11 +161,25 @@ int Item(Mailbox& box, const std::vector<std::string>& words, bool json) {
   const uint32_t value = Word(answer, 132);
   if (json) {
     Json j;
-    j.BeginObject().Str("item", name).Num("value", value).EndObject().Print();
+    j.BeginObject().Str("item", name).Num("value", value);
+    if (with_default) j.Num("default", value);
+    j.EndObject().Print();
   } else {
-    std::printf("%s = %u (%s)\n", name.c_str(), value, Hex(value).c_str());
+    std::printf("%s = %u (%s)%s\n", name.c_str(), value, Hex(value).c_str(), with_default ? ", stored as its default" : "");
   }
   return 0;
+}
+
+int Defaults(Mailbox& box, bool json) {
+  const Bytes answer = box.Send(0x8000000B, 0);
+  if (Status(answer) != 0) return Fail("defaults not loaded", Status(answer), json);
+  if (json) {
+    Json j;
+    j.BeginObject().Str("defaults", "loaded").Str("status", StatusOf(0)).EndObject().Print();
+    return 0;
+  }
+  std::printf("defaults loaded (the passwords are kept)\n");
+  return ShowOrder(box, false);
 }
 
 int Fans(Mailbox& box, const std::vector<std::string>& words, bool json) {
@@ -216,14 +236,17 @@ int CmdBootcfg(const Args& args) {
   const std::vector<std::string>& w = args.words;
   if (w.empty()) return ShowOrder(box, args.json);
   if (w[0] == "order" && w.size() == 2) return SetOrder(box, w[1], args.json);
-  if (w[0] == "item") return Item(box, w, args.json);
+  if (w[0] == "item") return Item(box, w, args.json, args.Flag("default"));
+  if (w[0] == "defaults" && w.size() == 1) return Defaults(box, args.json);
   if (w[0] == "fan") return Fans(box, w, args.json);
   if (w[0] == "fastboot" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
     const Bytes a = box.Send(0x8000000C, w[1] == "on" ? 1 : 0);
     if (Status(a) != 0) return Fail("fast boot not changed", Status(a), args.json);
-    return Item(box, {"item", "get", "FastBoot"}, args.json);
+    return Item(box, {"item", "get", "FastBoot"}, args.json, false);
   }
-  std::fprintf(stderr, "usage: boardsim bootcfg [order LIST | item get NAME | item set NAME VALUE | fan [F] | fastboot on|off]\n");
+  std::fprintf(stderr,
+               "usage: boardsim bootcfg [order LIST | item get NAME | item set NAME VALUE [--default] | defaults | fan [F] |"
+               " fastboot on|off]\n");
   return 2;
 }
 

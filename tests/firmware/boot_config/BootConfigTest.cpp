@@ -38,6 +38,11 @@ TEST_F(BootConfig, BootOrderReadsAsFourDigitTexts) {
   EXPECT_EQ(a.length, 32u);
   EXPECT_EQ(a.bytes[133], 0);
   EXPECT_EQ(a.Text(134, 32), u"00030000000AABCD");
+  // The texts go back the same way: a new order of the same options.
+  const Bytes reordered = Ucs2("ABCD000A00000003");
+  ASSERT_EQ(Send(0x80000002, static_cast<uint16_t>(reordered.size()), reordered).status, 0u);
+  EXPECT_EQ(Get(u"BootOrder", kGlobal), (Bytes{0xCD, 0xAB, 0x0A, 0x00, 0x00, 0x00, 0x03, 0x00}));
+  EXPECT_EQ(Send(0x80000001, 0).Text(134, 32), u"ABCD000A00000003");
   // More than ten entries do not fit the read: its status, no entries.
   ASSERT_EQ(Set(u"BootOrder", kGlobal, Bytes(22, 1)), EFI_SUCCESS);
   const Answer b = Send(0x80000001, 0);
@@ -549,7 +554,11 @@ TEST_F(DefaultBoard, LoadDefaultsRestoresTheStoredDefaultsAndKeepsThePasswords) 
   const Bytes passwords = Get(u"ULXVORSetup", kPassword);
   ASSERT_EQ(Send(0x80000014, 14, secret).status, 0u);
 
-  ASSERT_EQ(Set(u"LastBootFailed", kLastBootFailed, {0, 0, 0, 0}), EFI_SUCCESS);
+  uint32_t attributes = 0;
+  UINTN size = 4;
+  uint8_t marker[4];
+  ASSERT_EQ(variables->GetVariable(u"LastBootFailed", &kLastBootFailed, &attributes, &size, marker), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"LastBootFailed", kLastBootFailed, {0, 0, 0, 0}, attributes), EFI_SUCCESS);
   EXPECT_EQ(Send(0x8000000B, 0).status, 0u);
   EXPECT_EQ(Get(u"Setup", kSetup), setup);
   EXPECT_EQ(Get(u"BootOrder", kGlobal), boot_order);
@@ -594,5 +603,71 @@ TEST(LegacyListsAtStart, FollowTheStoredLegacyOrder) {
   Rig rig(flash.Options());
   ASSERT_EQ(rig.Start(), EFI_SUCCESS);
   EXPECT_EQ(group_map(rig), defaults);
+}
+
+// Every length, count or text of a request must lie inside the 256 bytes:
+// one that would run past them is refused with 2 and nothing changes.
+TEST_F(DefaultBoard, InputRunningPastTheBufferIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* what;
+    uint32_t command;
+    uint16_t parameter;
+    Bytes input;  // from 18
+  };
+  auto text_item = [](uint8_t length, const std::string& text) {
+    Bytes out = {length, 0};
+    const Bytes t = Rig::Ucs2(text);
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+  };
+  Bytes passwords_new_long = {0, 0};  // no old password, then a new one of 240 bytes from 20
+  passwords_new_long[0] = 240;
+  const Case cases[] = {
+      {"boot order text of 248 bytes", 0x80000002, 248, Ucs2("0004000300020001")},
+      {"legacy group order text of 240 bytes", 0x80000009, 2, {240, 0}},
+      {"setup item name read", 0x80000015, 240, Ucs2("FastBoot")},
+      {"setup item and default", 0x8000000D, 240, Ucs2("FastBoot")},
+      {"administrator password, old one of 250 bytes", 0x80000004, 250, Ucs2("Secret1")},
+      {"administrator password, new one past the end", 0x80000004, 0, passwords_new_long},
+      {"user password, new one past the end", 0x80000005, 0, passwords_new_long},
+      {"fan control type text of 250 bytes", 0x80000011, 1, text_item(250, "PWM")},
+      {"fan setting group text of 250 bytes", 0x80000013, 0, text_item(250, "PWM")},
+  };
+  const auto before = All();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Send(c.command, c.parameter, c.input).status, 2u) << c.what;
+    EXPECT_EQ(All(), before) << c.what;
+  }
+}
+
+// The variables the commands set (given as NV | BS | RT) may be stored with
+// other attributes, as loading the defaults leaves them (NV | BS): the write
+// keeps what the variable has, so the command does not fail halfway.
+TEST_F(DefaultBoard, CommandsWriteOverVariablesStoredWithOtherAttributes) {
+  struct Case {
+    const char* what;
+    const char16_t* name;
+    EFI_GUID guid;
+    uint32_t command;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"boot order marks the last boot failed", u"LastBootFailed", kLastBootFailed, 0x80000002,
+       Ucs2("0004000300020001")},
+      {"group priority", u"OemAssignedBootOrder", kAssigned, 0x8000000A, Ucs2("uHH")},
+      {"factory mode flag", u"FTMActiveFlag", kFtm, 0x8000000E, {}},
+  };
+  for (const Case& c : cases) {
+    Set(c.name, c.guid, {}, 0);  // gone from the NV store (a default may remain), then stored NV | BS
+    ASSERT_EQ(Set(c.name, c.guid, {9, 9, 9, 9}, 3), EFI_SUCCESS) << c.what;
+    const uint16_t parameter = c.command == 0x80000002 ? static_cast<uint16_t>(c.input.size()) : 0;
+    EXPECT_EQ(Send(c.command, parameter, c.input).status, 0u) << c.what;
+    uint32_t attributes = 0;
+    uint8_t data[8];
+    UINTN size = sizeof data;
+    ASSERT_EQ(variables->GetVariable(c.name, &c.guid, &attributes, &size, data), EFI_SUCCESS) << c.what;
+    EXPECT_EQ(attributes, 3u) << c.what;
+    EXPECT_NE(Bytes(data, data + size), (Bytes{9, 9, 9, 9})) << c.what;
+  }
 }
 

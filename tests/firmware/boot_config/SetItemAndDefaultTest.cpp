@@ -270,7 +270,9 @@ TEST(SetItemAndDefault, APowerCutAtAnyFlashOperationLosesNothing) {
       seen.erase(ftm);
       const Bytes now = seen[setup_key];
       EXPECT_TRUE(now == setup || now == patched) << n << "/" << done;
-      if (answered == 0) EXPECT_EQ(now, patched) << "success reported for a value not stored, " << n << "/" << done;
+      if (answered == 0) {
+        EXPECT_EQ(now, patched) << "success reported for a value not stored, " << n << "/" << done;
+      }
       seen[setup_key] = setup;
       auto expected = before;
       expected.erase(ftm);

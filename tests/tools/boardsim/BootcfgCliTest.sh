@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# boardsim bootcfg through the command line, on one flash file kept across
+# runs: a setup item set with its default, defaults loaded, and the default
+# still there at the next start. Each check prints what failed; the script
+# fails when any did.
+set -u
+boardsim=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+flash=$work/board.flash
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect_exit CODE COMMAND...: runs it, keeps its output in $out.
+expect_exit() {
+  local want=$1
+  shift
+  out=$("$@" 2>&1)
+  local got=$?
+  [ "$got" = "$want" ] || fail "'$*' exited $got, expected $want: $out"
+}
+
+expect_exit 0 "$boardsim" bootcfg item get FbDelayTime --flash "$flash" --json
+default=$(sed -E 's/.*"value":([0-9]+).*/\1/' <<<"$out")
+[ -n "$default" ] && [ "$default" != 4660 ] || fail "bootcfg item get: $out"
+
+# A set with --default, readable and as JSON.
+expect_exit 0 "$boardsim" bootcfg item set FbDelayTime 0x1234 --default --flash "$flash"
+grep -q "FbDelayTime = 4660 (0x00001234), stored as its default" <<<"$out" || fail "bootcfg item set --default: $out"
+expect_exit 0 "$boardsim" bootcfg item set FbDelayTime 7 --flash "$flash" --json
+grep -q '"item":"FbDelayTime","value":7}' <<<"$out" || fail "bootcfg item set: $out"
+
+# Loading defaults, at the next start, gives the default set above.
+expect_exit 0 "$boardsim" bootcfg defaults --flash "$flash"
+grep -q "defaults loaded" <<<"$out" || fail "bootcfg defaults: $out"
+grep -q "Boot0002 *Hard Drive" <<<"$out" || fail "bootcfg defaults shows no boot order: $out"
+expect_exit 0 "$boardsim" bootcfg item get FbDelayTime --flash "$flash" --json
+grep -q '"value":4660' <<<"$out" || fail "default after defaults: $out"
+
+# The boot order reset by defaults.
+expect_exit 0 "$boardsim" bootcfg order 4,3,2,1,0 --flash "$flash" --json
+expect_exit 0 "$boardsim" bootcfg defaults --flash "$flash" --json
+grep -q '"defaults":"loaded"' <<<"$out" || fail "bootcfg defaults --json: $out"
+expect_exit 0 "$boardsim" bootcfg --flash "$flash" --json
+grep -q '"boot_order":\[{"option":"0000"' <<<"$out" || fail "boot order after defaults: $out"
+
+# Refusals: an unknown item with its default, --default on a read.
+expect_exit 1 "$boardsim" bootcfg item set NoSuchQuestion 1 --default --flash "$flash" --json
+grep -q '"status":"EFI_NOT_FOUND"' <<<"$out" || fail "bootcfg item set --default of no item: $out"
+expect_exit 2 "$boardsim" bootcfg item get FbDelayTime --default
+expect_exit 2 "$boardsim" bootcfg defaults now
+
+[ "$failures" = 0 ] && echo "all boardsim bootcfg checks passed"
+exit $((failures != 0))
