@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== fuzz: configure and build ($build)"
 cmake --preset fuzz >/dev/null
-cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers plugin_fuzzers secure_flash_fuzzers capsule -j "$jobs"
+cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers plugin_fuzzers secure_flash_fuzzers boot_config_fuzzers capsule -j "$jobs"
 
 # Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
 seeds=$build/seeds
@@ -198,11 +198,24 @@ auth_seeds() {
   echo "$dir"
 }
 seed_of[fuzz_auth_payload]=$(auth_seeds)
+# "RAMA" requests (selector 0: the command steered by the next byte): the boot
+# order, a setup item by name, a fan; and a store image rewrite (selector 1).
+rama_seeds() {
+  local dir=$seeds/rama
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf '\000\000' > "$dir/boot-order"
+  { printf '\000\024\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\020\000'; printf 'F\0a\0s\0t\0B\0o\0o\0t\0'; } > "$dir/item"
+  printf '\000\017\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\000' > "$dir/fan"
+  printf '\001' > "$dir/image"
+  echo "$dir"
+}
+seed_of[fuzz_rama]=$(rama_seeds)
 
 
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_auth_payload fuzz_serve fuzz_usb_drivers fuzz_fan_buffers fuzz_capsule; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_auth_payload fuzz_serve fuzz_usb_drivers fuzz_fan_buffers fuzz_capsule fuzz_rama; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2
@@ -211,8 +224,8 @@ for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_
   fi
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
-  if [ "$target" = fuzz_var_comm ]; then
-    # Brevane's image from the linux64 tree (run-tests.sh builds it first).
+  if [ "$target" = fuzz_var_comm ] || [ "$target" = fuzz_rama ]; then
+    # The module images from the linux64 tree (run-tests.sh builds it first).
     export BOARD_MODULE_DIR=$repo/build/linux64/modules
     if [ ! -f "$BOARD_MODULE_DIR/Brevane.so" ]; then
       echo "== fuzz: $target skipped: build the linux64 preset first (no $BOARD_MODULE_DIR/Brevane.so)"
