@@ -16,6 +16,7 @@
 
 #include "sim/serve/CopyMappings.h"
 #include "sim/serve/Protocol.h"
+#include "sim/serve/RoundTrip.h"
 #include "sim/vekio/MmioTrap.h"
 
 namespace sim::vekio::client {
@@ -62,59 +63,34 @@ class RemoteBus : public detail::RegisterBus {
 };
 RemoteBus g_remote_bus;
 
-bool SendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+// The connection's socket as RoundTrip's stream.
+struct SocketStream {
+  int fd;
+  bool SendAll(const uint8_t* data, size_t size) {
+    return MoveAll([this](const uint8_t* p, size_t n) { return Retry([&] { return send(fd, p, n, MSG_NOSIGNAL); }); },
+                   data, size);
   }
-  return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+  bool ReceiveAll(uint8_t* data, size_t size) {
+    return MoveAll([this](uint8_t* p, size_t n) { return Retry([&] { return recv(fd, p, n, 0); }); }, data, size);
   }
-  return true;
-}
+  template <typename F>
+  static ssize_t Retry(F f) {
+    ssize_t n;
+    do n = f();
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+};
 
 // One round trip. True when the server answered kOk; *data then holds the
-// answer after its status word.
+// answer after its status word. A broken answer ends the connection.
 bool Call(uint16_t op, const Writer& request, std::vector<uint8_t>* data = nullptr, uint32_t* status_out = nullptr) {
   Session& s = S();
   if (s.socket < 0) return false;
-  const std::vector<uint8_t> frame = Frame(op, request.bytes);
-  uint8_t header[kHeaderSize];
-  if (!SendAll(s.socket, frame.data(), frame.size()) || !ReceiveAll(s.socket, header, sizeof header)) {
-    Disconnect();
-    return false;
-  }
-  Reader h(header, sizeof header);
-  uint32_t length = 0;
-  uint16_t version = 0, answer_op = 0;
-  h.U32(&length);
-  h.U16(&version);
-  h.U16(&answer_op);
-  if (version != kVersion || answer_op != (op | kAnswer) || length < 4 || length > kMaxAnswer) {
-    Disconnect();
-    return false;
-  }
-  std::vector<uint8_t> payload(length);
-  if (!ReceiveAll(s.socket, payload.data(), length)) {
-    Disconnect();
-    return false;
-  }
-  uint32_t status = 0;
-  std::memcpy(&status, payload.data(), 4);
-  if (status_out) *status_out = status;
-  if (data) data->assign(payload.begin() + 4, payload.end());
-  return status == kOk;
+  SocketStream stream{s.socket};
+  const CallResult result = RoundTrip(stream, op, request, data, status_out);
+  if (result == CallResult::kBroken) Disconnect();
+  return result == CallResult::kOk;
 }
 
 class SocketTransport : public Transport {

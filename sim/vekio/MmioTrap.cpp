@@ -10,12 +10,12 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/vekio/AccessDecoder.h"
+#include "sim/vekio/TrapRegions.h"
 
 namespace sim::vekio::detail {
 
 namespace {
 
-constexpr uint64_t kPage = 4096;
 constexpr uint64_t kTrapFlag = 0x100;  // EFLAGS.TF
 constexpr bool kLongMode = sizeof(void*) == 8;
 #if defined(__x86_64__)
@@ -26,25 +26,9 @@ constexpr int kIpRegister = REG_EIP;
 
 // The reservations: a region of pages for the range and one closed guard
 // page behind it, so an access running off the end faults outside every
-// region. A fixed table: the fault handler only reads it.
-struct Region {
-  uint8_t* host = nullptr;  // first page
-  uint64_t size = 0;        // bytes of the region, whole pages, guard page not counted
-  uint64_t pa_page = 0;     // physical address of the first page
-};
-constexpr int kSlots = 256;
-Region g_regions[kSlots];
-
-// The one access being single-stepped (the OS side has one thread).
-struct Pending {
-  bool active = false;
-  const Region* region = nullptr;
-  uint8_t* at = nullptr;
-  uint64_t pa = 0;
-  unsigned width = 0;
-  bool writes = false;
-};
-Pending g_pending;
+// region.
+TrapRegions g_regions;
+TrapStep g_pending;
 
 class MachineBus : public RegisterBus {
  public:
@@ -61,12 +45,6 @@ RegisterBus* g_bus = &g_machine_bus;
 
 struct sigaction g_previous_segv, g_previous_trap;
 bool g_handlers_installed = false;
-
-const Region* FindRegion(const uint8_t* address) {
-  for (const Region& r : g_regions)
-    if (r.host != nullptr && address >= r.host && address < r.host + r.size) return &r;
-  return nullptr;
-}
 
 void Say(const char* text) {
   const ssize_t ignored = write(2, text, std::strlen(text));
@@ -89,7 +67,7 @@ void Chain(const struct sigaction& previous, int signal, siginfo_t* info, void* 
 void OnFault(int signal, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   uint8_t* address = static_cast<uint8_t*>(info->si_addr);
-  const Region* region = g_pending.active ? nullptr : FindRegion(address);
+  const TrapRegion* region = g_pending.active ? nullptr : g_regions.Find(address);
   if (region == nullptr) return Chain(g_previous_segv, signal, info, context);
   const auto* ip = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[kIpRegister]);
   const MemoryAccess access = DecodeMemoryAccess(ip, 15, kLongMode);
@@ -97,7 +75,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     Say("sim/vekio: an instruction this board cannot serve touched a mapped register page\n");
     std::abort();
   }
-  const uint64_t pa = region->pa_page + static_cast<uint64_t>(address - region->host);
+  const uint64_t pa = TrapRegions::PhysicalOf(*region, address);
   mprotect(region->host, region->size, PROT_READ | PROT_WRITE);
   if (access.reads) {
     const uint64_t value = g_bus->Read(pa, access.width);
@@ -110,8 +88,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 void OnStep(int signal, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   if (!g_pending.active) return Chain(g_previous_trap, signal, info, context);
-  const Pending step = g_pending;
-  g_pending = Pending();
+  const TrapStep step = g_pending;
+  g_pending = TrapStep();
   uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
   if (step.writes) {
     uint64_t value = 0;
@@ -138,12 +116,11 @@ void InstallHandlers() {
 void SetRegisterBus(RegisterBus* bus) { g_bus = bus ? bus : &g_machine_bus; }
 
 TrappedRange::TrappedRange(uint64_t pa, uint32_t length) {
-  int slot = 0;
-  while (slot < kSlots && g_regions[slot].host != nullptr) ++slot;
-  if (slot == kSlots || length == 0) return;
-  const uint64_t first = pa & ~(kPage - 1);
-  const uint64_t size = (pa + length - first + kPage - 1) & ~(kPage - 1);
-  void* host = mmap(nullptr, size + kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const int slot = g_regions.FreeSlot();
+  if (slot < 0 || length == 0) return;
+  uint64_t first = 0, size = 0;
+  TrapPages(pa, length, &first, &size);
+  void* host = mmap(nullptr, size + kTrapPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (host == MAP_FAILED) return;
   InstallHandlers();
   g_regions[slot] = {static_cast<uint8_t*>(host), size, first};
@@ -171,9 +148,9 @@ TrappedRange& TrappedRange::operator=(TrappedRange&& other) noexcept {
 
 void TrappedRange::Release() {
   if (slot_ < 0) return;
-  Region& region = g_regions[slot_];
-  munmap(region.host, region.size + kPage);
-  region = Region();
+  TrapRegion& region = g_regions[slot_];
+  munmap(region.host, region.size + kTrapPage);
+  region = TrapRegion();
   slot_ = -1;
   linear_ = nullptr;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""compare_items.py WINE_LISTING REFERENCE_JSON: the items NORVEX.exe listed
-under wine (the real CORVANE32.dll) against `boardsim items --long --json`
-(the plug-in built for Linux, loaded in-process), item by item in
-registration order. Prints the table (one row per item, the differing
-fields named) and exits 1 when any field of any item differs or the
-registration counts differ."""
+"""compare_items.py WINE_LISTING REFERENCE_JSON [ID:FIELD=VALUE]...: the items
+NORVEX.exe listed under wine (the real CORVANE32.dll) against `boardsim items
+--long --json` (the plug-in built for Linux, loaded in-process), item by item
+in registration order. ID:FIELD=VALUE names a field the wine run must show
+instead of the reference's (a variable the run's flash holds otherwise).
+Prints the table (one row per item, the differing fields named) and exits 1
+when any field of any item differs or the registration counts differ."""
 import json
 import sys
 
@@ -51,6 +52,11 @@ def parse_listing(path):
 def main():
     registered, listed = parse_listing(sys.argv[1])
     reference = json.load(open(sys.argv[2]))["items"]
+    expected = {}
+    for override in sys.argv[3:]:
+        item_id, assignment = override.split(":", 1)
+        field, value = assignment.split("=", 1)
+        expected[(int(item_id, 16), field)] = int(value, 0)
     failures = 0
     print(f"{'#':>3}  {'ID':8}  {'name':36}  {'value':>10}  {'status':>8}  wine vs Linux")
     for index in range(max(len(listed), len(reference))):
@@ -63,7 +69,7 @@ def main():
         differing = []
         for key, json_key, parse in FIELDS:
             got = parse(row.get(key, "?"))
-            want = reference_value(item, key, json_key)
+            want = expected.get((int(item["id"], 16), key), reference_value(item, key, json_key))
             if got != want:
                 differing.append(f"{key} {got!r} != {want!r}")
         failures += bool(differing)

@@ -2,12 +2,14 @@
 # items-under-wine.sh BOARDSIM WINDOWS_DIR CORVANE32_DLL: the real plug-in
 # under wine, hosted by NORVEX.exe against `boardsim serve`, against the
 # plug-in built for Linux:
+# - before the server starts, Brevane stores the S0 LED switch off in the
+#   flash file's SetupLedData (`boardsim vars set`);
 # - one wine run lists every item (describe and get, in Register order) and
-#   then sets the two LED switches with persist; the table compares the
-#   listing with `boardsim items --long --json` item by item, the sets with
-#   `boardsim items set ... --persist --json`;
-# - after the server stops, the variable those items are backed by is read
-#   from the same flash file through Brevane (`boardsim vars`).
+#   then sets items of several kinds; the table compares the listing with
+#   `boardsim items --long --json` item by item (the S0 switch must read
+#   off, from the flash's variable), the sets with `boardsim items set`;
+# - after the server stops, SetupLedData is read from the same flash file
+#   through Brevane (`boardsim vars get`): the LED sets reached it.
 set -u
 boardsim=$1
 windows_dir=$2
@@ -25,13 +27,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flash=$work/flash.bin
 
-# The sets, "ID VALUE FLAGS" (flags: 1 persist, 2 apply now): the LED
-# switches (stored byte 2, on) to off, stored byte 1 in SetupLedData; the
-# CPU load-line calibration through the EC's regulator controller; the PPT
-# limit through the SMU; the CPU ratio through MSRs, CMOS and the SMU.
-sets=("0x13060040 0 1" "0x13060044 0 1" "0x0E080020 3 3" "0x0B060061 100 3" "0x03060013 10 3")
+# SetupLedData bytes 3 (S0) and 4 (S5): 2 on, 1 off. The board's default
+# is 02 02; the run starts from 01 02.
+"$boardsim" vars set SetupLedData setup --hex 00000001020000000000000000000000 --attrs 3 --flash "$flash" >/dev/null ||
+  fail "boardsim vars set SetupLedData"
 led_before=$("$boardsim" vars get SetupLedData setup --json --flash "$flash")
-grep -q '"hex":"0000000202' <<<"$led_before" || fail "SetupLedData before the run: $led_before"
+grep -q '"hex":"0000000102' <<<"$led_before" || fail "SetupLedData before the run: $led_before"
+# The sets, "ID VALUE FLAGS" (flags: 1 persist, 2 apply now): S0 on, S5
+# off; the CPU load-line calibration through the EC's regulator
+# controller; the PPT limit through the SMU; the CPU ratio through MSRs,
+# CMOS and the SMU.
+sets=("0x13060040 1 1" "0x13060044 0 1" "0x0E080020 3 3" "0x0B060061 100 3" "0x03060013 10 3")
 
 start_board "$flash"
 args=(list)
@@ -47,7 +53,7 @@ stop_board
 [ "$rc" = 0 ] || fail "NORVEX.exe exited $rc: $(cat "$work/wine.err")"
 
 "$boardsim" items --long --json >"$work/linux.json" || fail "boardsim items"
-python3 "$here/compare_items.py" "$work/wine.txt" "$work/linux.json" || fail "the listings differ (table above)"
+python3 "$here/compare_items.py" "$work/wine.txt" "$work/linux.json" 0x13060040:value=0 || fail "the listings differ (table above)"
 
 # Each set: its status, then the get after it, as on Linux.
 field() { tr '\t' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
@@ -66,9 +72,9 @@ for row in "${sets[@]}"; do
     fail "set $hex: status, value, status after: $got under wine, $want on Linux"
 done
 
-# The server side: bytes 3 and 4 of SetupLedData now hold 1 (off).
+# The server side: S0 on (2), S5 off (1).
 led_after=$("$boardsim" vars get SetupLedData setup --json --flash "$flash")
-grep -q '"hex":"0000000101' <<<"$led_after" || fail "SetupLedData after the sets under wine: $led_after"
+grep -q '"hex":"0000000201' <<<"$led_after" || fail "SetupLedData after the sets under wine: $led_after"
 
 [ "$failures" = 0 ] && echo "the real CORVANE32.dll under wine answers as the Linux build does"
 exit $((failures != 0))

@@ -8,31 +8,27 @@
 #include <cstring>
 #include <string>
 
+#include "sim/serve/RoundTrip.h"
+
 namespace vekio {
 
 namespace {
 
 using namespace sim::serve;
 
-bool SendAll(SOCKET s, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const int n = send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+// The connection's socket as RoundTrip's stream.
+struct SocketStream {
+  SOCKET socket;
+  bool SendAll(const uint8_t* data, size_t size) {
+    return MoveAll(
+        [this](const uint8_t* p, size_t n) { return send(socket, reinterpret_cast<const char*>(p), static_cast<int>(n), 0); },
+        data, size);
   }
-  return true;
-}
-
-bool ReceiveAll(SOCKET s, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const int n = recv(s, reinterpret_cast<char*>(data), static_cast<int>(size), 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+  bool ReceiveAll(uint8_t* data, size_t size) {
+    return MoveAll([this](uint8_t* p, size_t n) { return recv(socket, reinterpret_cast<char*>(p), static_cast<int>(n), 0); },
+                   data, size);
   }
-  return true;
-}
+};
 
 class Connection : public Transport {
  public:
@@ -75,27 +71,13 @@ class Connection : public Transport {
     return true;
   }
 
-  // Header {u32 length, u16 version, u16 op | kAnswer}, then u32 status and
-  // the op's data; an answer of another version or op, or longer than the
-  // longest page list, ends the connection.
+  // A broken answer (another version or op, too long) ends the connection.
   bool Call(uint16_t op, const Writer& request, std::vector<uint8_t>* data) override {
     if (socket_ == INVALID_SOCKET) return false;
-    const std::vector<uint8_t> frame = Frame(op, request.bytes);
-    uint8_t header[kHeaderSize];
-    if (!SendAll(socket_, frame.data(), frame.size()) || !ReceiveAll(socket_, header, sizeof header)) return Close();
-    Reader h(header, sizeof header);
-    uint32_t length = 0;
-    uint16_t version = 0, answer_op = 0;
-    h.U32(&length);
-    h.U16(&version);
-    h.U16(&answer_op);
-    if (version != kVersion || answer_op != (op | kAnswer) || length < 4 || length > kMaxAnswer) return Close();
-    std::vector<uint8_t> payload(length);
-    if (!ReceiveAll(socket_, payload.data(), length)) return Close();
-    uint32_t status = 0;
-    std::memcpy(&status, payload.data(), 4);
-    if (data) data->assign(payload.begin() + 4, payload.end());
-    return status == kOk;
+    SocketStream stream{socket_};
+    const CallResult result = RoundTrip(stream, op, request, data);
+    if (result == CallResult::kBroken) Close();
+    return result == CallResult::kOk;
   }
 
   unsigned cpus_ = 1;

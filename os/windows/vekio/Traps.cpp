@@ -8,6 +8,7 @@
 #include "os/windows/vekio/Kernel32.h"
 #include "sim/serve/Protocol.h"
 #include "sim/vekio/AccessDecoder.h"
+#include "sim/vekio/TrapRegions.h"
 
 namespace vekio {
 
@@ -15,7 +16,6 @@ namespace {
 
 using namespace sim::serve;
 
-constexpr uint64_t kPage = 4096;
 constexpr DWORD kTrapFlag = 0x100;  // EFLAGS.TF
 #if defined(_WIN64)
 constexpr bool kLongMode = true;
@@ -33,36 +33,18 @@ constexpr bool kLongMode = false;
 #define CONTEXT_DX(c) ((c)->Edx)
 #endif
 
-// A region of pages for a range and one never-opened page behind it, so an
-// access running off the end is not taken for one of ours.
-struct Region {
-  uint8_t* host = nullptr;
-  uint64_t size = 0;     // bytes, whole pages, the closing page not counted
-  uint64_t pa_page = 0;  // physical address of the first page
-  uint8_t* linear = nullptr;
-};
-constexpr int kSlots = 256;
-Region g_regions[kSlots];
-
-// The one access being single-stepped (the callers are single-threaded).
-struct Pending {
-  bool active = false;
-  const Region* region = nullptr;
-  uint8_t* at = nullptr;
-  uint64_t pa = 0;
-  unsigned width = 0;
-  bool writes = false;
-};
-Pending g_pending;
+// A region of pages for each range and one never-opened page behind it, so
+// an access running off the end is not taken for one of ours; `linear` is
+// the pointer handed out for each slot.
+using sim::vekio::detail::TrapRegion;
+using sim::vekio::detail::TrapRegions;
+using sim::vekio::detail::TrapStep;
+TrapRegions g_regions;
+uint8_t* g_linear[TrapRegions::kSlots];
+TrapStep g_pending;
 bool g_cpuid_trapped = false;
 
-const Region* FindRegion(const uint8_t* address) {
-  for (const Region& r : g_regions)
-    if (r.host != nullptr && address >= r.host && address < r.host + r.size) return &r;
-  return nullptr;
-}
-
-void Protect(const Region& region, DWORD protection) {
+void Protect(const TrapRegion& region, DWORD protection) {
   DWORD old = 0;
   VirtualProtect(region.host, region.size, protection, &old);
 }
@@ -121,8 +103,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
   EXCEPTION_RECORD* record = info->ExceptionRecord;
   CONTEXT* context = info->ContextRecord;
   if (record->ExceptionCode == EXCEPTION_SINGLE_STEP && g_pending.active) {
-    const Pending step = g_pending;
-    g_pending = Pending();
+    const TrapStep step = g_pending;
+    g_pending = TrapStep();
     context->EFlags &= ~kTrapFlag;
     if (step.writes) {
       uint64_t value = 0;
@@ -138,12 +120,12 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
   if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2 || g_pending.active)
     return EXCEPTION_CONTINUE_SEARCH;
   auto* address = reinterpret_cast<uint8_t*>(record->ExceptionInformation[1]);
-  const Region* region = FindRegion(address);
+  const TrapRegion* region = g_regions.Find(address);
   if (region == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   const auto* ip = reinterpret_cast<const uint8_t*>(CONTEXT_IP(context));
   const sim::vekio::MemoryAccess access = sim::vekio::DecodeMemoryAccess(ip, 15, kLongMode);
   if (!access.known) return EXCEPTION_CONTINUE_SEARCH;  // an instruction the board cannot serve
-  const uint64_t pa = region->pa_page + static_cast<uint64_t>(address - region->host);
+  const uint64_t pa = TrapRegions::PhysicalOf(*region, address);
   uint64_t value = access.reads ? ReadRegister(pa, access.width) : 0;
   Protect(*region, PAGE_READWRITE);
   if (access.reads) std::memcpy(address, &value, access.width);  // little-endian: the low bytes
@@ -165,24 +147,24 @@ void InstallTraps() {
 bool TrapCpuid() { return g_cpuid_trapped; }
 
 uint8_t* MapRegisters(uint64_t pa, uint32_t length) {
-  int slot = 0;
-  while (slot < kSlots && g_regions[slot].host != nullptr) ++slot;
-  if (slot == kSlots || length == 0) return nullptr;
-  const uint64_t first = pa & ~(kPage - 1);
-  const uint64_t size = (pa + length - first + kPage - 1) & ~(kPage - 1);
-  void* host = VirtualAlloc(nullptr, size + kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+  const int slot = g_regions.FreeSlot();
+  if (slot < 0 || length == 0) return nullptr;
+  uint64_t first = 0, size = 0;
+  sim::vekio::detail::TrapPages(pa, length, &first, &size);
+  void* host = VirtualAlloc(nullptr, size + sim::vekio::detail::kTrapPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
   if (host == nullptr) return nullptr;
   InstallTraps();
-  uint8_t* linear = static_cast<uint8_t*>(host) + (pa - first);
-  g_regions[slot] = {static_cast<uint8_t*>(host), size, first, linear};
-  return linear;
+  g_regions[slot] = {static_cast<uint8_t*>(host), size, first};
+  g_linear[slot] = static_cast<uint8_t*>(host) + (pa - first);
+  return g_linear[slot];
 }
 
 bool UnmapRegisters(uint8_t* linear) {
-  for (Region& r : g_regions) {
-    if (r.host == nullptr || r.linear != linear) continue;
-    VirtualFree(r.host, 0, MEM_RELEASE);
-    r = Region();
+  for (int slot = 0; slot < TrapRegions::kSlots; ++slot) {
+    if (g_regions[slot].host == nullptr || g_linear[slot] != linear) continue;
+    VirtualFree(g_regions[slot].host, 0, MEM_RELEASE);
+    g_regions[slot] = TrapRegion();
+    g_linear[slot] = nullptr;
     return true;
   }
   return false;
