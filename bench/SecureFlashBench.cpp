@@ -2,6 +2,7 @@
 // digests), raised as the OS raises it, next to OpenSSL's SHA-256 of the same bytes.
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,17 +74,39 @@ void BM_CapsuleSha256_OpenSSL(benchmark::State& State) {
   RecordBaseline("operation4", PerIteration);
 }
 
+// Each iteration times OpenSSL's digest of the capsule and then the request, and the ratio is
+// taken between the best time of each: on a loaded machine both see the same moments, so the
+// ratio does not depend on what else ran while one of them was measured.
 void BM_Operation4_Ours(benchmark::State& State) {
   SecureFlashBoard& board = Board();
   if (!board.ready) {
     State.SkipWithError("the board did not verify the capsule");
     return;
   }
+  const auto& file = board.file;
+  unsigned char Out[EVP_MAX_MD_SIZE];
+  unsigned Size;
   bool verified = true;
-  double PerIteration = TimeIterations(State, [&] { verified = board.SetMethod() && verified; });
+  double BestOurs = 1e30, BestOpenssl = 1e30;
+  for (auto _ : State) {
+    auto Start = std::chrono::steady_clock::now();
+    EVP_Digest(file.data(), file.size(), Out, &Size, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(Out);
+    auto Middle = std::chrono::steady_clock::now();
+    verified = board.SetMethod() && verified;
+    auto End = std::chrono::steady_clock::now();
+    double Openssl = std::chrono::duration<double>(Middle - Start).count();
+    double Ours = std::chrono::duration<double>(End - Middle).count();
+    State.SetIterationTime(Ours);
+    BestOpenssl = Openssl < BestOpenssl ? Openssl : BestOpenssl;
+    BestOurs = Ours < BestOurs ? Ours : BestOurs;
+  }
   if (!verified) State.SkipWithError("operation 4 failed");
-  State.SetBytesProcessed((int64_t)State.iterations() * (int64_t)board.file.size());
-  ReportRatio(State, "operation4", PerIteration);
+  State.SetBytesProcessed((int64_t)State.iterations() * (int64_t)file.size());
+  State.counters["openssl_best_ms"] = BestOpenssl * 1e3;
+  State.counters["ours_best_ms"] = BestOurs * 1e3;
+  State.counters["time_vs_openssl"] = BestOurs / BestOpenssl;
+  State.counters["speed_vs_openssl"] = BestOpenssl / BestOurs;
 }
 
 BENCHMARK(BM_CapsuleSha256_OpenSSL)->UseManualTime()->Unit(benchmark::kMillisecond);

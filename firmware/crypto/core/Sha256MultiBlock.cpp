@@ -78,71 +78,29 @@ MB_INLINE __m512i ScheduleWord(__m512i* W, unsigned U) {
     H = _mm512_add_epi32(T1_, T2_);                                                                             \
   } while (0)
 
-#define MB_ROUNDS_0_3(T)                                \
-  MB_ROUND(A, B, C, D, E, F, G, H, ScheduleWord(W, (T))); \
-  MB_ROUND(H, A, B, C, D, E, F, G, ScheduleWord(W, (T) + 1)); \
-  MB_ROUND(G, H, A, B, C, D, E, F, ScheduleWord(W, (T) + 2)); \
-  MB_ROUND(F, G, H, A, B, C, D, E, ScheduleWord(W, (T) + 3))
-#define MB_ROUNDS_4_7(T)                                    \
-  MB_ROUND(E, F, G, H, A, B, C, D, ScheduleWord(W, (T) + 4)); \
-  MB_ROUND(D, E, F, G, H, A, B, C, ScheduleWord(W, (T) + 5)); \
-  MB_ROUND(C, D, E, F, G, H, A, B, ScheduleWord(W, (T) + 6)); \
-  MB_ROUND(B, C, D, E, F, G, H, A, ScheduleWord(W, (T) + 7))
-
-// One block of the single stream: 16 groups of four rounds, with Between(0..3) (16-lane rounds)
-// slotted in after every fourth group.
-#define NI_BLOCK(Block, Between)                  \
-  do {                                            \
-    __m128i AbefSave_ = Abef, CdghSave_ = Cdgh;   \
-    __m128i Msg[4];                               \
-    Sha256NiLoad(Msg, (Block));                   \
-    SHA256_NI_GROUP(0, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(1, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(2, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(3, Abef, Cdgh, Msg);          \
-    Between(0);                                   \
-    SHA256_NI_GROUP(4, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(5, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(6, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(7, Abef, Cdgh, Msg);          \
-    Between(1);                                   \
-    SHA256_NI_GROUP(8, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(9, Abef, Cdgh, Msg);          \
-    SHA256_NI_GROUP(10, Abef, Cdgh, Msg);         \
-    SHA256_NI_GROUP(11, Abef, Cdgh, Msg);         \
-    Between(2);                                   \
-    SHA256_NI_GROUP(12, Abef, Cdgh, Msg);         \
-    SHA256_NI_GROUP(13, Abef, Cdgh, Msg);         \
-    SHA256_NI_GROUP(14, Abef, Cdgh, Msg);         \
-    SHA256_NI_GROUP(15, Abef, Cdgh, Msg);         \
-    Between(3);                                   \
-    Abef = _mm_add_epi32(Abef, AbefSave_);        \
-    Cdgh = _mm_add_epi32(Cdgh, CdghSave_);        \
+// Round T + R (R a constant 0..7) of a run of eight from T: the names rotate by one each round
+// and are back in place after eight.
+#define MB_ROUND_OF_EIGHT(R)                                                          \
+  do {                                                                                \
+    if ((R) == 0) MB_ROUND(A, B, C, D, E, F, G, H, ScheduleWord(W, T));               \
+    if ((R) == 1) MB_ROUND(H, A, B, C, D, E, F, G, ScheduleWord(W, T + 1));           \
+    if ((R) == 2) MB_ROUND(G, H, A, B, C, D, E, F, ScheduleWord(W, T + 2));           \
+    if ((R) == 3) MB_ROUND(F, G, H, A, B, C, D, E, ScheduleWord(W, T + 3));           \
+    if ((R) == 4) MB_ROUND(E, F, G, H, A, B, C, D, ScheduleWord(W, T + 4));           \
+    if ((R) == 5) MB_ROUND(D, E, F, G, H, A, B, C, ScheduleWord(W, T + 5));           \
+    if ((R) == 6) MB_ROUND(C, D, E, F, G, H, A, B, ScheduleWord(W, T + 6));           \
+    if ((R) == 7) MB_ROUND(B, C, D, E, F, G, H, A, ScheduleWord(W, T + 7));           \
   } while (0)
 
 // Eight 16-lane rounds from T spread over the single-stream blocks of one step: with one block,
 // two rounds after every four groups; with two blocks, one round after every four groups of each.
 #define BETWEEN_ONE_OF_ONE(Q) \
   do {                        \
-    if ((Q) == 0) { MB_ROUND(A, B, C, D, E, F, G, H, ScheduleWord(W, T)); MB_ROUND(H, A, B, C, D, E, F, G, ScheduleWord(W, T + 1)); } \
-    if ((Q) == 1) { MB_ROUND(G, H, A, B, C, D, E, F, ScheduleWord(W, T + 2)); MB_ROUND(F, G, H, A, B, C, D, E, ScheduleWord(W, T + 3)); } \
-    if ((Q) == 2) { MB_ROUND(E, F, G, H, A, B, C, D, ScheduleWord(W, T + 4)); MB_ROUND(D, E, F, G, H, A, B, C, ScheduleWord(W, T + 5)); } \
-    if ((Q) == 3) { MB_ROUND(C, D, E, F, G, H, A, B, ScheduleWord(W, T + 6)); MB_ROUND(B, C, D, E, F, G, H, A, ScheduleWord(W, T + 7)); } \
+    MB_ROUND_OF_EIGHT(2 * (Q));     \
+    MB_ROUND_OF_EIGHT(2 * (Q) + 1); \
   } while (0)
-#define BETWEEN_FIRST_OF_TWO(Q) \
-  do {                          \
-    if ((Q) == 0) MB_ROUND(A, B, C, D, E, F, G, H, ScheduleWord(W, T));     \
-    if ((Q) == 1) MB_ROUND(H, A, B, C, D, E, F, G, ScheduleWord(W, T + 1)); \
-    if ((Q) == 2) MB_ROUND(G, H, A, B, C, D, E, F, ScheduleWord(W, T + 2)); \
-    if ((Q) == 3) MB_ROUND(F, G, H, A, B, C, D, E, ScheduleWord(W, T + 3)); \
-  } while (0)
-#define BETWEEN_SECOND_OF_TWO(Q) \
-  do {                           \
-    if ((Q) == 0) MB_ROUND(E, F, G, H, A, B, C, D, ScheduleWord(W, T + 4)); \
-    if ((Q) == 1) MB_ROUND(D, E, F, G, H, A, B, C, ScheduleWord(W, T + 5)); \
-    if ((Q) == 2) MB_ROUND(C, D, E, F, G, H, A, B, ScheduleWord(W, T + 6)); \
-    if ((Q) == 3) MB_ROUND(B, C, D, E, F, G, H, A, ScheduleWord(W, T + 7)); \
-  } while (0)
+#define BETWEEN_FIRST_OF_TWO(Q) MB_ROUND_OF_EIGHT(Q)
+#define BETWEEN_SECOND_OF_TWO(Q) MB_ROUND_OF_EIGHT((Q) + 4)
 
 // Digests of the lanes out of the state (word k of lane j in S[k], lane j).
 MB_INLINE void StoreDigests(CONST __m512i* S, UINTN Lanes, UINT8* Digests) {
@@ -202,14 +160,20 @@ MB_TARGET void Sha256DigestBlocksAvx512(CONST UINT8* Blocks, UINTN BlockSize, UI
         if (StreamLeft > UnitsLeft) {
           CONST UINT8* StreamFirst = Feed->Next();
           CONST UINT8* StreamSecond = Feed->Next();
-          NI_BLOCK(StreamFirst, BETWEEN_FIRST_OF_TWO);
-          NI_BLOCK(StreamSecond, BETWEEN_SECOND_OF_TWO);
+          SHA256_NI_BLOCK(StreamFirst, BETWEEN_FIRST_OF_TWO);
+          SHA256_NI_BLOCK(StreamSecond, BETWEEN_SECOND_OF_TWO);
         } else if (StreamLeft != 0) {
           CONST UINT8* Only = Feed->Next();
-          NI_BLOCK(Only, BETWEEN_ONE_OF_ONE);
+          SHA256_NI_BLOCK(Only, BETWEEN_ONE_OF_ONE);
         } else {
-          MB_ROUNDS_0_3(T);
-          MB_ROUNDS_4_7(T);
+          MB_ROUND_OF_EIGHT(0);
+          MB_ROUND_OF_EIGHT(1);
+          MB_ROUND_OF_EIGHT(2);
+          MB_ROUND_OF_EIGHT(3);
+          MB_ROUND_OF_EIGHT(4);
+          MB_ROUND_OF_EIGHT(5);
+          MB_ROUND_OF_EIGHT(6);
+          MB_ROUND_OF_EIGHT(7);
         }
       }
       S[0] = _mm512_add_epi32(S[0], A);
@@ -227,7 +191,7 @@ MB_TARGET void Sha256DigestBlocksAvx512(CONST UINT8* Blocks, UINTN BlockSize, UI
   // The single stream's blocks beyond the multi-block work.
   while (Feed->BlocksLeft != 0) {
     CONST UINT8* Only = Feed->Next();
-    NI_BLOCK(Only, (void));
+    SHA256_NI_BLOCK(Only, (void));
   }
   Sha256NiLeave(Abef, Cdgh, State);
 }

@@ -63,29 +63,7 @@ SHA_TARGET void Sha1BlocksShaNi(UINT32* State, CONST UINT8* Data, UINTN Count) {
 SHA_TARGET void Sha256BlocksShaNi(UINT32* State, CONST UINT8* Data, UINTN Count) {
   __m128i Abef, Cdgh;
   Sha256NiEnter(State, &Abef, &Cdgh);
-  for (; Count != 0; --Count, Data += 64) {
-    __m128i AbefSave = Abef, CdghSave = Cdgh;
-    __m128i Msg[4];
-    Sha256NiLoad(Msg, Data);
-    SHA256_NI_GROUP(0, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(1, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(2, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(3, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(4, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(5, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(6, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(7, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(8, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(9, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(10, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(11, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(12, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(13, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(14, Abef, Cdgh, Msg);
-    SHA256_NI_GROUP(15, Abef, Cdgh, Msg);
-    Abef = _mm_add_epi32(Abef, AbefSave);
-    Cdgh = _mm_add_epi32(Cdgh, CdghSave);
-  }
+  for (; Count != 0; --Count, Data += 64) SHA256_NI_BLOCK(Data, (void));
   Sha256NiLeave(Abef, Cdgh, State);
 }
 

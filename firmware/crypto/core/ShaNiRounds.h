@@ -28,6 +28,27 @@ namespace crypto {
     if ((G) >= 1 && (G) <= 12) Msg[((G) - 1) & 3] = _mm_sha256msg1_epu32(Msg[((G) - 1) & 3], Msg[(G) & 3]);   \
   } while (0)
 
+// One block: 16 groups with Between(Q) (work of the caller's, Q 0..3, or nothing: (void)) after
+// every fourth group; Abef/Cdgh advance by the block at Block.
+#define SHA256_NI_QUARTER(Q, Between)                    \
+  SHA256_NI_GROUP(4 * (Q), Abef, Cdgh, Msg);             \
+  SHA256_NI_GROUP(4 * (Q) + 1, Abef, Cdgh, Msg);         \
+  SHA256_NI_GROUP(4 * (Q) + 2, Abef, Cdgh, Msg);         \
+  SHA256_NI_GROUP(4 * (Q) + 3, Abef, Cdgh, Msg);         \
+  Between(Q)
+#define SHA256_NI_BLOCK(Block, Between)          \
+  do {                                           \
+    __m128i AbefSave_ = Abef, CdghSave_ = Cdgh;  \
+    __m128i Msg[4];                              \
+    Sha256NiLoad(Msg, (Block));                  \
+    SHA256_NI_QUARTER(0, Between);               \
+    SHA256_NI_QUARTER(1, Between);               \
+    SHA256_NI_QUARTER(2, Between);               \
+    SHA256_NI_QUARTER(3, Between);               \
+    Abef = _mm_add_epi32(Abef, AbefSave_);       \
+    Cdgh = _mm_add_epi32(Cdgh, CdghSave_);       \
+  } while (0)
+
 // The 16 message words of a block as four big-endian vectors.
 SHA_INLINE void Sha256NiLoad(__m128i* Msg, CONST UINT8* Block) {
   const __m128i ByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
