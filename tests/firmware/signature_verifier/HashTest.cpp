@@ -61,5 +61,51 @@ TEST_F(HashOperation, UnknownAlgorithmsAndBadRangesAreRefused) {
   EXPECT_EQ(crypto_test::ToHex(Out, 32), crypto_test::ToHex(crypto_test::OpensslDigest("SHA-256", {})));
 }
 
+// HashBlocks: the block digests and the range digest of one call, on the paths the module chose
+// from the processor, against OpenSSL; the same refusals as Hash plus a bad block size.
+TEST_F(HashOperation, HashBlocksGivesEveryBlockDigestAndTheRangeDigestInOnePass) {
+  Bytes Image(37 * 4096);
+  for (size_t I = 0; I < Image.size(); ++I) Image[I] = (uint8_t)(I * 31 + (I >> 12));
+  // Ranges inside the blocks' bytes, as the signed areas of a flash image are.
+  const void* Ranges[] = {Image.data() + 100, Image.data() + 8192, Image.data()};
+  UINTN Lengths[] = {5000, 70000, 24};
+  Bytes Message;
+  for (int I = 0; I < 3; ++I) {
+    const uint8_t* R = static_cast<const uint8_t*>(Ranges[I]);
+    Message.insert(Message.end(), R, R + Lengths[I]);
+  }
+  SignatureService* S = board.service;
+  for (const HashCase& H : kHashes) {
+    Bytes Digest(64, 0xEE), Blocks(37 * 32 + 1, 0xEE);
+    ASSERT_EQ(S->HashBlocks(S, &H.Guid, 3, Ranges, Lengths, Digest.data(), Image.data(), 4096, 37, Blocks.data()),
+              EFI_SUCCESS)
+        << H.Name;
+    Bytes Expected = crypto_test::OpensslDigest(H.Name, Message);
+    EXPECT_EQ(crypto_test::ToHex(Digest.data(), Expected.size()), crypto_test::ToHex(Expected)) << H.Name;
+    for (size_t I = 0; I < 37; ++I) {
+      Bytes Block(Image.begin() + I * 4096, Image.begin() + (I + 1) * 4096);
+      ASSERT_EQ(crypto_test::ToHex(Blocks.data() + 32 * I, 32),
+                crypto_test::ToHex(crypto_test::OpensslDigest("SHA-256", Block)))
+          << H.Name << " block " << I;
+    }
+    EXPECT_EQ(Blocks[37 * 32], 0xEE) << "wrote past the block digests";
+  }
+  // Blocks alone: no algorithm, ranges or digest.
+  Bytes Blocks(32);
+  ASSERT_EQ(S->HashBlocks(S, nullptr, 0, nullptr, nullptr, nullptr, Image.data() + 4096, 4096, 1, Blocks.data()),
+            EFI_SUCCESS);
+  EXPECT_EQ(crypto_test::ToHex(Blocks),
+            crypto_test::ToHex(crypto_test::OpensslDigest("SHA-256", Bytes(Image.begin() + 4096, Image.begin() + 8192))));
+  uint8_t Out[64];
+  EXPECT_EQ(S->HashBlocks(S, &kSha256Guid, 3, Ranges, Lengths, Out, Image.data(), 1000, 2, Blocks.data()),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(S->HashBlocks(S, &kSha256Guid, 3, Ranges, Lengths, Out, nullptr, 4096, 2, Blocks.data()),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(S->HashBlocks(S, &kRsa2048Guid, 3, Ranges, Lengths, Out, Image.data(), 4096, 1, Blocks.data()),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(S->HashBlocks(S, &kSha256Guid, 3, nullptr, Lengths, Out, Image.data(), 4096, 1, Blocks.data()),
+            EFI_INVALID_PARAMETER);
+}
+
 }  // namespace
 }  // namespace verifier_test
