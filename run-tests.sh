@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration once and runs every test:
 #   mingw-i686  the real Windows DLLs (their export/import tables are checked by linux64 tests)
-#   mingw-x64   the 64-bit Windows DLLs
+#               and the Windows stand-ins (os/windows) the linux64 wine tests run them with
+#   mingw-x64   the 64-bit Windows DLLs and stand-ins
 #   linux32     the 32-bit plug-in on the simulated board
 #   linux64     firmware modules, simulated board, tools, the rest of the tests
 #   asan        the linux64 tests again with AddressSanitizer and UBSan

@@ -15,16 +15,9 @@
 #include <vector>
 
 #include "sim/serve/Protocol.h"
+#include "sim/serve/Requests.h"
 
 namespace sim::serve {
-
-// One round trip: true when the server answered kOk; *data then holds the
-// answer after its status word.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  virtual bool Call(uint16_t op, const Writer& request, std::vector<uint8_t>* data) = 0;
-};
 
 class CopyMappings {
  public:

@@ -201,14 +201,7 @@ bool SharedMemory() { return S().shared; }
 unsigned LogicalCount() { return S().cpus; }
 void SetCurrentCpu(unsigned index) { S().current_cpu = index < S().cpus ? index : 0; }
 
-bool PortIn(uint16_t port, unsigned size, uint32_t* value) {
-  Writer w;
-  w.U16(port).U8(static_cast<uint8_t>(size)).U8(0);
-  std::vector<uint8_t> data;
-  if (!Call(kPortIn, w, &data) || data.size() != 4) return false;
-  std::memcpy(value, data.data(), 4);
-  return true;
-}
+bool PortIn(uint16_t port, unsigned size, uint32_t* value) { return request::PortIn(g_transport, port, size, value); }
 
 bool PortOut(uint16_t port, uint32_t value, unsigned size, const uint32_t* regs) {
   return S().copies.PortOut(g_transport, S().current_cpu, port, value, size, regs);
@@ -219,90 +212,33 @@ bool Refresh() {
   return S().copies.Sync(g_transport);
 }
 
-bool MmioRead(uint64_t pa, unsigned width, uint64_t* value) {
-  Writer w;
-  w.U64(pa).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
-  std::vector<uint8_t> data;
-  if (!Call(kMmioRead, w, &data) || data.size() != 8) return false;
-  std::memcpy(value, data.data(), 8);
-  return true;
-}
-
-bool MmioWrite(uint64_t pa, uint64_t value, unsigned width) {
-  Writer w;
-  w.U64(pa).U64(value).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
-  return Call(kMmioWrite, w);
-}
-
-bool ReadMsr(uint32_t index, uint64_t* value) {
-  Writer w;
-  w.U32(S().current_cpu).U32(index);
-  std::vector<uint8_t> data;
-  if (!Call(kMsrRead, w, &data) || data.size() != 8) return false;
-  std::memcpy(value, data.data(), 8);
-  return true;
-}
-
-bool WriteMsr(uint32_t index, uint64_t value) {
-  Writer w;
-  w.U32(S().current_cpu).U32(index).U64(value);
-  return Call(kMsrWrite, w);
-}
+bool MmioRead(uint64_t pa, unsigned width, uint64_t* value) { return request::MmioRead(g_transport, pa, width, value); }
+bool MmioWrite(uint64_t pa, uint64_t value, unsigned width) { return request::MmioWrite(g_transport, pa, value, width); }
+bool ReadMsr(uint32_t index, uint64_t* value) { return request::MsrRead(g_transport, S().current_cpu, index, value); }
+bool WriteMsr(uint32_t index, uint64_t value) { return request::MsrWrite(g_transport, S().current_cpu, index, value); }
 
 bool Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs4[4]) {
-  Writer w;
-  w.U32(S().current_cpu).U32(leaf).U32(subleaf);
-  std::vector<uint8_t> data;
-  if (!Call(kCpuid, w, &data) || data.size() != 16) return false;
-  std::memcpy(regs4, data.data(), 16);
-  return true;
+  return request::Cpuid(g_transport, S().current_cpu, leaf, subleaf, regs4);
 }
 
-bool Clock(uint64_t advance_ns, uint64_t* now_ns) {
-  Writer w;
-  w.U64(advance_ns);
-  std::vector<uint8_t> data;
-  if (!Call(kClock, w, &data) || data.size() != 8) return false;
-  std::memcpy(now_ns, data.data(), 8);
-  return true;
-}
+bool Clock(uint64_t advance_ns, uint64_t* now_ns) { return request::Clock(g_transport, advance_ns, now_ns); }
 
 bool FirmwareTable(uint32_t signature, std::string* bytes) {
-  Writer w;
-  w.U32(signature);
   std::vector<uint8_t> data;
-  if (!Call(kFirmwareTable, w, &data)) return false;
+  if (!request::FirmwareTable(g_transport, signature, &data)) return false;
   bytes->assign(data.begin(), data.end());
   return true;
 }
 
-uint64_t Allocate(uint32_t length) {
-  Writer w;
-  w.U32(length);
-  std::vector<uint8_t> data;
-  uint64_t pa = 0;
-  if (!Call(kAllocate, w, &data) || data.size() != 8) return 0;
-  std::memcpy(&pa, data.data(), 8);
-  return pa;
-}
-
-bool Free(uint64_t pa) {
-  Writer w;
-  w.U64(pa);
-  return Call(kFree, w);
-}
+uint64_t Allocate(uint32_t length) { return request::Allocate(g_transport, length); }
+bool Free(uint64_t pa) { return request::Free(g_transport, pa); }
 
 uint8_t* MapRam(uint64_t pa, uint32_t length, bool* registers) {
   Session& s = S();
   *registers = false;
-  Writer w;
-  w.U64(pa).U32(length);
-  std::vector<uint8_t> data;
   uint32_t kind = kRangeRefused;
   uint64_t offset = 0;
-  if (!Call(kClassify, w, &data) || data.size() != 12) return nullptr;
-  std::memcpy(&kind, data.data(), 4);
-  std::memcpy(&offset, data.data() + 4, 8);
+  if (!request::Classify(g_transport, pa, length, &kind, &offset)) return nullptr;
   if (kind == kRangeMmio) *registers = true;
   if (kind != kRangeRam && kind != kRangeFlash) return nullptr;
   const bool read_only = kind == kRangeFlash;

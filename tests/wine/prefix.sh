@@ -7,7 +7,9 @@ command -v "$WINE" >/dev/null 2>&1 || skip "wine cannot start: '$WINE' is not in
 [ -n "$WINEPREFIX" ] || skip "WINE_TEST_PREFIX names no wine prefix"
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-if ! wineboot -i >"$WINEPREFIX.log" 2>&1 || [ ! -d "$WINEPREFIX/drive_c" ]; then
+# No Mono or Gecko: console programs need neither, and their installers
+# would ask.
+if ! WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$WINEPREFIX.log" 2>&1 || [ ! -d "$WINEPREFIX/drive_c" ]; then
   echo "FAIL: wineboot -i could not initialise $WINEPREFIX"
   cat "$WINEPREFIX.log"
   exit 1

@@ -34,14 +34,7 @@ bool Exclusive(F request) {
   return done;
 }
 
-bool Clock(uint64_t advance_ns, uint64_t* now_ns) {
-  Writer w;
-  w.U64(advance_ns);
-  std::vector<uint8_t> data;
-  if (!Board().Call(kClock, w, &data) || data.size() != 8) return false;
-  std::memcpy(now_ns, data.data(), 8);
-  return true;
-}
+bool Clock(uint64_t advance_ns, uint64_t* now_ns) { return request::Clock(Board(), advance_ns, now_ns); }
 
 ULONG_PTR AllProcessors() {
   const unsigned count = LogicalProcessors();
@@ -50,11 +43,8 @@ ULONG_PTR AllProcessors() {
 
 DWORD WINAPI BoardGetSystemFirmwareTable(DWORD provider, DWORD table_id, PVOID buffer, DWORD size) {
   std::vector<uint8_t> table;
-  const bool found = provider == kAcpiProvider && Exclusive([&] {
-    Writer w;
-    w.U32(table_id);
-    return Board().Call(kFirmwareTable, w, &table);
-  });
+  const bool found =
+      provider == kAcpiProvider && Exclusive([&] { return request::FirmwareTable(Board(), table_id, &table); });
   if (!found) return 0;
   if (buffer && size >= table.size()) std::memcpy(buffer, table.data(), table.size());
   return static_cast<DWORD>(table.size());

@@ -50,18 +50,13 @@ void Protect(const TrapRegion& region, DWORD protection) {
 }
 
 uint64_t ReadRegister(uint64_t pa, unsigned width) {
-  Writer w;
-  w.U64(pa).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
-  std::vector<uint8_t> data;
   uint64_t value = ~0ull;
-  if (Connected() && Board().Call(kMmioRead, w, &data) && data.size() == 8) std::memcpy(&value, data.data(), 8);
+  if (Connected()) request::MmioRead(Board(), pa, width, &value);
   return value;
 }
 
 void WriteRegister(uint64_t pa, uint64_t value, unsigned width) {
-  Writer w;
-  w.U64(pa).U64(value).U8(static_cast<uint8_t>(width)).U8(0).U8(0).U8(0);
-  if (Connected()) Board().Call(kMmioWrite, w, nullptr);
+  if (Connected()) request::MmioWrite(Board(), pa, value, width);
 }
 
 // ARCH_SET_CPUID (0x1012) with 0: CPUID faults in this thread; 1 restores it.
@@ -80,17 +75,14 @@ long SetCpuidFaulting(bool faulting) {
 bool ServeCpuid(CONTEXT* context) {
   const auto* ip = reinterpret_cast<const uint8_t*>(CONTEXT_IP(context));
   if (!g_cpuid_trapped || ip[0] != 0x0F || ip[1] != 0xA2) return false;
-  Writer w;
-  w.U32(CurrentProcessor()).U32(static_cast<uint32_t>(CONTEXT_AX(context))).U32(static_cast<uint32_t>(CONTEXT_CX(context)));
-  std::vector<uint8_t> data;
-  if (!Connected() || !Board().Call(kCpuid, w, &data) || data.size() != 16) {
+  uint32_t regs[4];
+  if (!Connected() || !request::Cpuid(Board(), CurrentProcessor(), static_cast<uint32_t>(CONTEXT_AX(context)),
+                                      static_cast<uint32_t>(CONTEXT_CX(context)), regs)) {
     // No board to ask: the instruction runs again as the machine's own.
     SetCpuidFaulting(false);
     g_cpuid_trapped = false;
     return true;
   }
-  uint32_t regs[4];
-  std::memcpy(regs, data.data(), 16);
   CONTEXT_AX(context) = regs[0];
   CONTEXT_BX(context) = regs[1];
   CONTEXT_CX(context) = regs[2];

@@ -40,12 +40,9 @@ bool PortOut(WORD port, DWORD value, BYTE size, const uint32_t* regs) {
 extern "C" {
 
 BOARD_EXPORT BOOL WINAPI GetPortVal(WORD port, PDWORD value, BYTE size) {
-  if (!value || !ValidSize(size) || !vekio::Connected()) return 0;
-  Writer w;
-  w.U16(port).U8(size).U8(0);
-  std::vector<uint8_t> data;
-  if (!vekio::Board().Call(kPortIn, w, &data) || data.size() != 4) return 0;
-  std::memcpy(value, data.data(), 4);
+  uint32_t read = 0;
+  if (!value || !ValidSize(size) || !vekio::Connected() || !request::PortIn(vekio::Board(), port, size, &read)) return 0;
+  *value = read;
   return 1;
 }
 
@@ -61,12 +58,9 @@ BOARD_EXPORT PBYTE WINAPI MapPhysToLin(VEKIO_PHYS address, DWORD length, HANDLE*
   int slot = 0;
   while (slot < kMappings && g_mappings[slot].linear != nullptr) ++slot;
   if (slot == kMappings) return nullptr;
-  Writer w;
-  w.U64(address).U32(length);
-  std::vector<uint8_t> data;
   uint32_t kind = kRangeRefused;
-  if (!vekio::Board().Call(kClassify, w, &data) || data.size() != 12) return nullptr;
-  std::memcpy(&kind, data.data(), 4);
+  uint64_t offset = 0;
+  if (!request::Classify(vekio::Board(), address, length, &kind, &offset)) return nullptr;
   Mapping m;
   if (kind == kRangeRam || kind == kRangeFlash) {
     m.linear = vekio::Copies().Map(vekio::Board(), address, length, kind == kRangeFlash);
@@ -96,12 +90,7 @@ BOARD_EXPORT BOOL WINAPI UnmapPhysicalMemory(HANDLE handle, PBYTE linear) {
 BOARD_EXPORT VEKIO_PHYS WINAPI AllocatePhysMemory(DWORD length, HANDLE* handle) {
   if (handle) *handle = nullptr;
   if (!handle || length == 0 || !vekio::Connected()) return 0;
-  Writer w;
-  w.U32(length);
-  std::vector<uint8_t> data;
-  uint64_t pa = 0;
-  if (!vekio::Board().Call(kAllocate, w, &data) || data.size() != 8) return 0;
-  std::memcpy(&pa, data.data(), 8);
+  const uint64_t pa = request::Allocate(vekio::Board(), length);
   if (pa == 0 || pa >> 32) return 0;
   *handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(pa));
   return static_cast<VEKIO_PHYS>(pa);
@@ -109,26 +98,20 @@ BOARD_EXPORT VEKIO_PHYS WINAPI AllocatePhysMemory(DWORD length, HANDLE* handle) 
 
 BOARD_EXPORT BOOL WINAPI FreePhysMemory(HANDLE handle) {
   if (handle == nullptr || !vekio::Connected()) return 0;
-  Writer w;
-  w.U64(reinterpret_cast<ULONG_PTR>(handle));
-  return vekio::Board().Call(kFree, w, nullptr);
+  return request::Free(vekio::Board(), reinterpret_cast<ULONG_PTR>(handle));
 }
 
 BOARD_EXPORT BOOL WINAPI VEKIO_ReadMSR(DWORD index, QWORD* value) {
-  if (!value || !vekio::Connected()) return 0;
-  Writer w;
-  w.U32(vekio::CurrentProcessor()).U32(index);
-  std::vector<uint8_t> data;
-  if (!vekio::Board().Call(kMsrRead, w, &data) || data.size() != 8) return 0;
-  std::memcpy(value, data.data(), 8);
+  uint64_t read = 0;
+  if (!value || !vekio::Connected() || !request::MsrRead(vekio::Board(), vekio::CurrentProcessor(), index, &read))
+    return 0;
+  *value = read;
   return 1;
 }
 
 BOARD_EXPORT BOOL WINAPI VEKIO_WriteMSR(DWORD index, QWORD* value) {
   if (!value || !vekio::Connected()) return 0;
-  Writer w;
-  w.U32(vekio::CurrentProcessor()).U32(index).U64(*value);
-  return vekio::Board().Call(kMsrWrite, w, nullptr);
+  return request::MsrWrite(vekio::Board(), vekio::CurrentProcessor(), index, *value);
 }
 
 BOARD_EXPORT BOOL WINAPI SEG32_CALLBACK(ULONG_PTR context, ProgressRecord record) {
