@@ -330,6 +330,40 @@ TEST_F(AuthBoard, PrivateVariablesKeepTheirSigner) {
   ExpectRefused(u"Counted", kVendor, 0x17, Text("x"), EFI_UNSUPPORTED, "new counter-based variable");
 }
 
+// A physically present owner (administrator access, custom mode, pre-boot phase) changes
+// keys without their signatures; the first such write clears the vendor-keys switch.
+TEST_F(AuthBoard, AnOwnerInCustomModeChangesKeysUntilThePreBootPhaseEnds) {
+  const EFI_GUID kSecureBootSetup = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+  const EFI_GUID kSystemAccess = {0xE770BB69, 0xBCB4, 0x4D04, {0x9E, 0x97, 0x23, 0xFF, 0x94, 0x56, 0xFE, 0xAC}};
+  const EFI_GUID kVendorKeysNv = {0x550E42E1, 0xB6FA, 0x4E99, {0xBB, 0xD9, 0x1A, 0x90, 0x1F, 0x00, 0x1D, 0x7A}};
+  EnrolPkAndKek();
+  ASSERT_EQ(Set(u"SystemAccess", kSystemAccess, 2, {0}), EFI_SUCCESS);
+  const Bytes Kek2 = Stranger().List();
+  // Administrator access alone is not custom mode.
+  ExpectRefused(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(3), Kek2, Stranger()), EFI_SECURITY_VIOLATION,
+                "administrator without custom mode");
+  EXPECT_EQ(Get(u"VendorKeysNv", kVendorKeysNv), Bytes{0xEE});
+  ASSERT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 7, {0, 1, 0, 0, 0, 0, 0}), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(3), Kek2, Stranger())), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"KEK", kGlobal), Kek2);
+  EXPECT_EQ(Get(u"VendorKeysNv", kVendorKeysNv), Bytes{0});
+  EXPECT_EQ(Get(u"VendorKeys", kGlobal), Bytes{0});
+  // The owner deletes a private variable without its signer's key (the descriptor still has to be well formed).
+  ASSERT_EQ(Set(u"VendorPolicy", kVendor, kAuth, Signed(u"VendorPolicy", kVendor, kAuth, At(1), Text("x"), Db())),
+            EFI_SUCCESS);
+  EXPECT_EQ(Set(u"VendorPolicy", kVendor, kAuth, Signed(u"VendorPolicy", kVendor, kAuth, At(0), {}, Stranger())),
+            EFI_SUCCESS);
+  EXPECT_EQ(Get(u"VendorPolicy", kVendor), Bytes{0xEE});
+  // After the pre-boot phase the owner is no longer present.
+  EFI_HANDLE Handle = nullptr;
+  static int Marker;
+  const EFI_GUID kEndOfPreBoot = END_OF_PRE_BOOT_PROTOCOL_GUID;
+  board->smm().SmmProtocols().Install(&Handle, &kEndOfPreBoot, &Marker);
+  ExpectRefused(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(4), Kek().List(), Stranger()),
+                EFI_SECURITY_VIOLATION, "after the pre-boot phase");
+  EXPECT_EQ(Set(u"KEK", kGlobal, kAuth, Signed(u"KEK", kGlobal, kAuth, At(4), Kek().List(), Pk())), EFI_SUCCESS);
+}
+
 // A counter-based variable that an older store carried (taken in through the
 // store-update service): updates need its key's signature of data and count,
 // and a growing count.
