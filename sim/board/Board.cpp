@@ -70,6 +70,7 @@ Board::~Board() {
   firmware_variables_.Attach(nullptr);
   flash_smis_.reset();
   default_store_.reset();
+  firmware_volumes_.reset();  // uninstalls its protocol from the core
   boot_variables_.reset();
   firmware_volumes_.reset();  // its protocol is removed from the core
   smm_.reset();
