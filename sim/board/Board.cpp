@@ -72,7 +72,6 @@ Board::~Board() {
   default_store_.reset();
   firmware_volumes_.reset();  // uninstalls its protocol from the core
   boot_variables_.reset();
-  firmware_volumes_.reset();  // its protocol is removed from the core
   smm_.reset();
   usb_driver_.reset();
   usb_.reset();
