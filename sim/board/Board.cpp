@@ -70,7 +70,6 @@ Board::~Board() {
   firmware_variables_.Attach(nullptr);
   flash_smis_.reset();
   default_store_.reset();
-  firmware_volumes_.reset();  // uninstalls its protocol from the core
   boot_variables_.reset();
   smm_.reset();
   usb_driver_.reset();
