@@ -54,8 +54,8 @@ const Command kCommands[] = {
     {"secure-flash", CmdSecureFlash, "secure-flash ...     the secure flash service: policy, verify/load a capsule, guarded write"},
     {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},
-    {"bootcfg", CmdBootcfg, "bootcfg [order LIST | item get NAME | item set NAME VALUE [--default] | defaults |\n"
-                            "                       fan [F] | fastboot on|off]\n"
+    {"bootcfg", CmdBootcfg, "bootcfg [order LIST | groups [KEY LIST] | item get NAME | item set NAME VALUE [--default] |\n"
+                            "                       defaults | fan [F] | fan F set CONTROL VALUE PROFILE [SOURCE] | fastboot on|off]\n"
                             "                       boot configuration through the RAMA mailbox and SMI 0xDA [--json] [--flash FILE]"},
     {"setup-names", CmdSetupNames, "setup-names [NAME] [--json]  the questions of \"Setup\" (offset, size) from\n"
                                    "                       SetupNameTable; NAME: one question by exact name"},
