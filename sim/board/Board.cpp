@@ -71,6 +71,7 @@ Board::~Board() {
   flash_smis_.reset();
   default_store_.reset();
   boot_variables_.reset();
+  firmware_volumes_.reset();  // its protocol is removed from the core
   smm_.reset();
   usb_driver_.reset();
   usb_.reset();
