@@ -152,6 +152,12 @@ void FlashWrite(u32 offset, const u8* data, u32 count) {
 
 u32 Blocks(u32 size) { return (size + kBlock - 1) / kBlock; }
 
+// One block done. The count never wraps below 0 (an update without the
+// counting run before it has nothing to count down from).
+void TakeBlock() {
+  if (VEKEX_block_count != 0) --VEKEX_block_count;
+}
+
 // Bytes the verification leaves out in the first block of a firmware volume.
 u32 FvHeaderLength(const u8* data, u32 size) {
   if (size < 56 || !Equal(data + 40, "_FVH", 4)) return 0;
@@ -173,18 +179,18 @@ void BlockLoop(u32 offset, const u8* data, u32 size) {
     u32 retries = 20;
     for (;;) {
       if (size - at > kBlock && Equal(flash + offset + at, data + at, count)) {
-        --VEKEX_block_count;
+        TakeBlock();
         Report();
         break;
       }
       FlashErase(offset + at, count);
       FlashWrite(offset + at, data + at, count);
       if (Equal(flash + offset + at + skip, data + at + skip, count - (skip < count ? skip : count))) {
-        --VEKEX_block_count;
+        TakeBlock();
         break;
       }
       if (retries == 0) {
-        --VEKEX_block_count;
+        TakeBlock();
         break;
       }
       --retries;
@@ -203,7 +209,7 @@ void WriteRegion(const char* name) {
   if (Equal(FlashView() + r->offset, g_run.image + r->offset, r->size)) {
     for (u32 i = 0; i < Blocks(r->size); ++i) {
       Report();
-      --VEKEX_block_count;
+      TakeBlock();
     }
     Report();
     return;
@@ -530,6 +536,9 @@ TESLUM_API DWORD VEKEX_update_bios_firmware(BYTE* image, ULONG_PTR context, DWOR
   if (code == 0) {
     const u32 rule = CallerRule();
     if (rule == 0) FlashSequence();
+    // Verified and left for the next reset (or for nobody): a success, so
+    // the failure text preset before the capsule checks must not stay.
+    if (rule == 1) SetMessage("Image validation sucessfully completed. ");
     code = rule == 1 ? 0 : rule;
   }
   ReleaseFlash();

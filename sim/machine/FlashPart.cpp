@@ -130,6 +130,8 @@ bool FlashPart::Erase(uint32_t offset, uint32_t length) {
   const Admission admission = Admit(FaultOn::kErase, size);
   if (!admission.allowed) return false;
   std::memset(write_view_ + first, 0xFF, admission.done);
+  for (const auto& [at, bits] : stuck_)
+    if (at >= first && at - first < admission.done) write_view_[at] &= static_cast<uint8_t>(~bits);
   if (admission.done > 0) Count(true, first, admission.done);
   return Finish(admission, size);
 }
@@ -169,6 +171,12 @@ FlashPart::Counters FlashPart::Totals() const {
   total.erases = erase_ops_;
   total.programs = program_ops_;
   return total;
+}
+
+void FlashPart::StickAtZero(uint32_t offset, uint8_t bits) {
+  if (!Check(offset, 1)) return;
+  stuck_.push_back({offset, bits});
+  write_view_[offset] &= static_cast<uint8_t>(~bits);
 }
 
 void FlashPart::ResetCounters() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/machine/FlashLayout.h"
@@ -87,6 +88,10 @@ class FlashPart {
   bool Powered() const { return powered_; }
   void PowerOn();
   std::function<void()> on_power_cut;
+  // A worn cell: these bits of the byte at `offset` read 0 whatever an erase
+  // does, so a write wanting them set never verifies. Until ClearStuckBits().
+  void StickAtZero(uint32_t offset, uint8_t bits);
+  void ClearStuckBits() { stuck_.clear(); }
 
  private:
   bool Check(uint32_t offset, uint32_t length) const;
@@ -116,6 +121,7 @@ class FlashPart {
   uint32_t cut_bytes_done_ = 0;
   FaultOn cut_kind_ = FaultOn::kAny;
   static constexpr size_t kMaxSetBitRecords = 4096;
+  std::vector<std::pair<uint32_t, uint8_t>> stuck_;  // offset, bits held at 0
 };
 
 }  // namespace sim
