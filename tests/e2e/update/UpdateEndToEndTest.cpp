@@ -16,6 +16,7 @@
 #include "sim/oem/BoardVariables.h"
 #include "sim/vekio/VekioSim.h"
 #include "tests/e2e/update/HostSequence.h"
+#include "tests/e2e/update/UpdateCaseChecks.h"
 #include "tests/e2e/update/UpdateCases.h"
 #include "tests/update/TeslumHost.h"
 #include "uefi/SmmSxDispatch2.h"
@@ -80,37 +81,8 @@ TEST_P(UpdateCaseTest, HostSequence) {
   Bytes capsule = CapsuleFor(c.capsule);
   const HostResult r = RunHostSequence(library, {c.caller_id, c.flags}, capsule);
 
-  EXPECT_EQ(r.version, 4u);
-  ASSERT_EQ(r.backup_code, 0u);
-  EXPECT_TRUE(r.backup == before) << "the backup differs from the flash part";
-  EXPECT_EQ(r.check_code, c.check_code);
-  EXPECT_EQ(r.check_message, c.check_message);
-  EXPECT_EQ(r.check_blocks, c.check_blocks);
-  EXPECT_EQ(r.update_called, c.check_code == 0);
-  if (r.update_called) {
-    EXPECT_EQ(r.update_code, c.update_code);
-    EXPECT_EQ(r.update_message, c.update_message);
-  }
-  const Bytes after = b.Flash();
-  if (c.flashes) {
-    EXPECT_EQ(r.update_blocks, 0u);
-    const Bytes expected = ExpectedFlash(before, ImageOf(c.capsule), c.flags);
-    for (const auto& region : sim::flash::kRegions)
-      EXPECT_EQ(std::memcmp(after.data() + region.offset, expected.data() + region.offset, region.size), 0)
-          << region.name;
-  } else if (c.recorded_for_reset) {
-    // Only the variable store takes the records.
-    for (const auto& region : sim::flash::kRegions) {
-      if (std::strcmp(region.name, "NVRAM") == 0 || std::strcmp(region.name, "NVRAM_BACKUP") == 0) continue;
-      EXPECT_EQ(std::memcmp(after.data() + region.offset, before.data() + region.offset, region.size), 0)
-          << region.name;
-    }
-    EXPECT_EQ(b.Commands(0x22) + b.Commands(0x23), 0u);
-  } else {
-    EXPECT_TRUE(after == before) << "the flash changed";
-    EXPECT_EQ(b.Commands(0x22) + b.Commands(0x23), 0u);
-    EXPECT_EQ(b.board.machine().Flash().Totals().programs, 0u);
-  }
+  ExpectCaseOutcome(c, r, before, b.Flash());
+  if (!c.flashes) EXPECT_EQ(b.Commands(0x22) + b.Commands(0x23), 0u) << "erase or write SMIs raised";
   if (c.recorded_for_reset) {
     const auto pending = b.board.firmware_variables().Get(u"UlxFlashUpd", kFlashUpdGuid);
     ASSERT_TRUE(pending.has_value());
