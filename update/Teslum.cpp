@@ -4,6 +4,7 @@
 // the flash region by region in 4 KiB blocks through the flash SMIs.
 #include "update/Teslum.h"
 
+#include "firmware/include/product/FlashRegions.h"
 #include "update/Transport.h"
 
 using namespace teslum;
@@ -45,29 +46,11 @@ const u8 kCapsuleGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
 const u8 kIdentityGuid[16] = {0x19, 0x4F, 0xC1, 0x4C, 0x26, 0xC6, 0xB6, 0x4A,
                               0x9D, 0xEA, 0xCA, 0x6C, 0x01, 0xFD, 0x10, 0xCD};
 
-// The flash region table.
-struct Region {
-  const char* name;
-  u32 offset;
-  u32 size;
-};
-const Region kRegions[] = {
-    {"AmdSpiArmorArea", 0x0000000, 0x10000},
-    {"ZelkRomReserved", 0x0010000, 0x10000},
-    {"FchFirmwareHeader", 0x0020000, 0x1000},
-    {"UlxPspNvram", 0x0021000, 0x60000},
-    {"UlxPspData", 0x0081000, 0xF7F000},
-    {"FV_MAIN", 0x1000000, 0xB50000},
-    {"FV_BIOS_RECOVERY_PATH", 0x1B50000, 0x10000},
-    {"FV_EVENT_LOG", 0x1B60000, 0x10000},
-    {"FV_BACKUP", 0x1B70000, 0x10000},
-    {"FV_US_MAIN", 0x1B80000, 0x40000},
-    {"NVRAM_BACKUP", 0x1BC0000, 0x20000},
-    {"NVRAM", 0x1BE0000, 0x20000},
-    {"SECOND_FV_BB_AMD_FEATURE_FV", 0x1C00000, 0x200000},
-    {"FV_BB_AMD_FEATURE_FV", 0x1E00000, 0x200000},
-};
-constexpr u32 kRecordArea = 0x1B74000, kRecordAreaSize = 0x4000;
+// The flash region table, the board's own (shared with the board and the capsule tool).
+using Region = product::FlashRegion;
+constexpr u32 kRecordArea = product::kRecordAreaOffset, kRecordAreaSize = product::kRecordAreaSize;
+static_assert(product::kFlashSize == kFlashSize, "the library's flash size is the board's");
+
 
 bool SameText(const char* a, const char* b) {
   u32 i = 0;
@@ -76,7 +59,7 @@ bool SameText(const char* a, const char* b) {
   return a[i] == b[i];
 }
 const Region* FindRegion(const char* name) {
-  for (const Region& r : kRegions)
+  for (const Region& r : product::kFlashRegions)
     if (SameText(r.name, name)) return &r;
   return nullptr;
 }
@@ -94,6 +77,7 @@ struct Run {
   ULONG_PTR context = 0;
   u32 flags = 0;
   bool counting = false;
+  u32 blocks_left = 0;  // blocks still different after every retry
   ProgressRecord record = {};
 };
 Run g_run;
@@ -190,6 +174,7 @@ void BlockLoop(u32 offset, const u8* data, u32 size) {
         break;
       }
       if (retries == 0) {
+        ++g_run.blocks_left;
         TakeBlock();
         break;
       }
@@ -283,7 +268,8 @@ bool MergeRecordArea() {
   return true;
 }
 
-void FlashSequence() {
+// 0, or 0x80001001 when a block did not take its new contents.
+u32 FlashSequence() {
   const u32 flags = g_run.flags;
   const bool selected = flags & kSelectedOnly;
   const bool us_main = !selected || (flags & kReplaceUsMain);
@@ -343,12 +329,19 @@ void FlashSequence() {
   FlashEnd();
   PortWrite8(0x80, 0xFF);
   CmosWrite(0x6D, 0);
+  // The sequence runs to its end whatever a block did, but a flash that
+  // does not hold the new image is not a successful update.
+  if (g_run.blocks_left != 0) {
+    SetMessage("Failed to securely load BIOS.");
+    return 0x80001001;
+  }
   SetMessage("BIOS update successfully completed. ");
   if (!g_run.counting && (flags & kSetFtmFlag) && PrepareVariables() == 0) {
     const u8 one = 1;
     SetVariable(u"FTMActiveFlag", kFtmGuid, 7, 1, &one);
     ReleaseVariables();
   }
+  return 0;
 }
 
 // --- checks -----------------------------------------------------------------
@@ -535,11 +528,11 @@ TESLUM_API DWORD VEKEX_update_bios_firmware(BYTE* image, ULONG_PTR context, DWOR
   code = image == nullptr ? 0x80001000 : CapsuleChecks(image);
   if (code == 0) {
     const u32 rule = CallerRule();
-    if (rule == 0) FlashSequence();
+    if (rule == 0) code = FlashSequence();
     // Verified and left for the next reset (or for nobody): a success, so
     // the failure text preset before the capsule checks must not stay.
     if (rule == 1) SetMessage("Image validation sucessfully completed. ");
-    code = rule == 1 ? 0 : rule;
+    if (rule != 0) code = rule == 1 ? 0 : rule;
   }
   ReleaseFlash();
   return code;

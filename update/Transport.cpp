@@ -2,6 +2,10 @@
 
 #include "os/include/WinApi.h"
 
+// Bytes compared so far (a figure for the benchmark; the Windows builds do
+// not export it).
+extern "C" TESLUM_DIAGNOSTIC unsigned long long teslum_bytes_compared = 0;
+
 namespace teslum {
 
 void Copy(void* dst, const void* src, u32 n) {
@@ -17,7 +21,11 @@ bool Equal(const void* a, const void* b, u32 n) {
   const u8* x = static_cast<const u8*>(a);
   const u8* y = static_cast<const u8*>(b);
   for (u32 i = 0; i < n; ++i)
-    if (x[i] != y[i]) return false;
+    if (x[i] != y[i]) {
+      teslum_bytes_compared += i + 1;
+      return false;
+    }
+  teslum_bytes_compared += n;
   return true;
 }
 u32 Read32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }

@@ -7,6 +7,12 @@
 
 #include "os/include/Vekio.h"
 
+#if defined(_WIN32)
+#define TESLUM_DIAGNOSTIC
+#else
+#define TESLUM_DIAGNOSTIC __attribute__((visibility("default")))
+#endif
+
 namespace teslum {
 
 typedef unsigned char u8;
@@ -72,9 +78,5 @@ u32 DataBufferAddress();
 u8* DataBuffer();
 // Fills the request block (data buffer, offset, count) and raises the SMI.
 void FlashRequest(u8 command, u32 offset, u32 count);
-// Counters a test or tool may read through the library's own state.
-struct TransportCounters {
-  u32 upload_smis = 0;
-};
 
 }  // namespace teslum

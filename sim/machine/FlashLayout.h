@@ -1,18 +1,21 @@
 // The board's flash layout: the 32 MiB part, its 4 KiB erase blocks, the
 // windows through which the processor reads it, and the region table of the
-// firmware image. This is the one table every piece of the board reads
-// (the flash part's counters, the SMM flash protocols, boardsim, the default
-// image builder); see docs/flash.md.
+// firmware image (firmware/include/product/FlashRegions.h, the table the
+// update library and the capsule tool read as well). Every piece of the
+// board reads it from here (the flash part's counters, the SMM flash
+// protocols, boardsim, the default image builder); see docs/flash.md.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "firmware/include/product/FlashRegions.h"
+
 namespace sim::flash {
 
-constexpr uint32_t kFlashSize = 0x2000000;  // 32 MiB
-constexpr uint32_t kBlockSize = 0x1000;     // erase block
+constexpr uint32_t kFlashSize = product::kFlashSize;     // 32 MiB
+constexpr uint32_t kBlockSize = product::kFlashBlockSize;  // erase block
 constexpr uint32_t kBlockCount = kFlashSize / kBlockSize;
 
 // Windows: flash offset x reads at base + (x - first_offset).
@@ -32,33 +35,15 @@ inline constexpr Window kWindows[] = {
 constexpr uint64_t kLowWindowBase = 0xFE000000ull;   // whole flash below 4 GiB
 constexpr uint64_t kHighWindowBase = 0xFD00000000ull;  // whole flash above 4 GiB
 
-// Named regions of the firmware image; together they cover the part once.
-struct Region {
-  const char* name;
-  uint32_t offset;
-  uint32_t size;
-};
-inline constexpr Region kRegions[] = {
-    {"AmdSpiArmorArea", 0x0000000, 0x10000},
-    {"ZelkRomReserved", 0x0010000, 0x10000},
-    {"FchFirmwareHeader", 0x0020000, 0x1000},
-    {"UlxPspNvram", 0x0021000, 0x60000},
-    {"UlxPspData", 0x0081000, 0xF7F000},
-    {"FV_MAIN", 0x1000000, 0xB50000},
-    {"FV_BIOS_RECOVERY_PATH", 0x1B50000, 0x10000},
-    {"FV_EVENT_LOG", 0x1B60000, 0x10000},
-    {"FV_BACKUP", 0x1B70000, 0x10000},
-    {"FV_US_MAIN", 0x1B80000, 0x40000},
-    {"NVRAM_BACKUP", 0x1BC0000, 0x20000},
-    {"NVRAM", 0x1BE0000, 0x20000},
-    {"SECOND_FV_BB_AMD_FEATURE_FV", 0x1C00000, 0x200000},
-    {"FV_BB_AMD_FEATURE_FV", 0x1E00000, 0x200000},
-};
+// Named regions of the firmware image (the product's one table, which the
+// update library compiles in too); together they cover the part once.
+using Region = product::FlashRegion;
+inline constexpr const Region (&kRegions)[product::kFlashRegionCount] = product::kFlashRegions;
 constexpr size_t kRegionCount = sizeof(kRegions) / sizeof(kRegions[0]);
 
 // Other fixed places inside the image.
-constexpr uint32_t kRecordAreaOffset = 0x1B74000;  // 16 KiB record area inside FV_BACKUP
-constexpr uint32_t kRecordAreaSize = 0x4000;
+constexpr uint32_t kRecordAreaOffset = product::kRecordAreaOffset;  // 16 KiB record area inside FV_BACKUP
+constexpr uint32_t kRecordAreaSize = product::kRecordAreaSize;
 
 inline std::span<const Region> Regions() { return kRegions; }
 // Exact name match; null when absent.

@@ -247,7 +247,8 @@ TEST(UpdateFlashing, EqualRegionsAreSkippedWithTheirProgressReports) {
 
 // A block whose cell will not take the new bits: erased and written once and
 // retried 20 times, the block count given back one per retry, then left as
-// the last write left it; the rest of the update goes on and succeeds.
+// the last write left it; the rest of the update goes on, and the update
+// reports that the flash does not hold the new image.
 TEST(UpdateFlashing, ABlockThatNeverVerifiesIsRetriedTwentyTimesAndLeft) {
   UpdateBoard b;
   const Bytes before = b.Flash();
@@ -267,8 +268,8 @@ TEST(UpdateFlashing, ABlockThatNeverVerifiesIsRetriedTwentyTimesAndLeft) {
   Bytes capsule = CapsuleFor(CapsuleKind::kNewRelease);
   const HostResult r = RunHostSequence(library, {0x0105, kRuntime, false, 1}, capsule);
   ASSERT_EQ(r.check_code, 0u);
-  EXPECT_EQ(r.update_code, 0u);
-  EXPECT_EQ(r.update_message, "BIOS update successfully completed. ");
+  EXPECT_EQ(r.update_code, 0x80001001u);
+  EXPECT_EQ(r.update_message, "Failed to securely load BIOS.");
   EXPECT_EQ(r.update_blocks, 0u);
   EXPECT_EQ(increases, 20u);
   unsigned erases = 0, writes = 0;

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <sstream>
 
-#include "sim/machine/FlashLayout.h"
+#include "firmware/include/product/FlashRegions.h"
 #include "tools/capsule/image/CapsuleFormat.h"
 
 namespace capsule {
 
-// The board's one region table (sim/machine/FlashLayout.h), as the capsule tool's type.
+// The board's one region table (firmware/include/product/FlashRegions.h), as the capsule tool's type.
 const std::vector<Region>& BoardRegions() {
   static const std::vector<Region> regions = [] {
     std::vector<Region> out;
-    for (const auto& r : sim::flash::kRegions) out.push_back({r.name, r.offset, r.size});
+    for (const auto& r : product::kFlashRegions) out.push_back({r.name, r.offset, r.size});
     return out;
   }();
   return regions;
