@@ -48,9 +48,12 @@ const Command kCommands[] = {
                     "  fan mode|low-speed|sources|curve|ec|feed ...  set them through the host"},
     {"trace", CmdTrace, "trace                the plug-in's debug trace of the load"},
     {"boot", CmdBoot, "boot [--json]        start the firmware modules; entry status, status codes, POST codes"},
-    {"backup", CmdBackup, "backup FILE          the running firmware read through the update library [--flash FILE]"},
+    {"backup", CmdBackup, "backup FILE          the running firmware read through the update library\n"
+                          "                       [--flash FILE] [--platform-key FILE] [--json]"},
     {"update", CmdUpdate, "update CAPSULE [--runtime] [--flags N] [--caller-id N]\n"
-                          "                       check and flash a capsule through the update library, with progress [--flash FILE]"},
+                          "                       check and flash a capsule through the update library, with progress;\n"
+                          "                       without --runtime it waits for the next reset\n"
+                          "                       [--flash FILE] [--platform-key FILE] [--json]"},
     {"secure-flash", CmdSecureFlash, "secure-flash ...     the secure flash service: policy, verify/load a capsule, guarded write"},
     {"flash", CmdFlash, "flash ...            the flash part: layout, read, erase, write (see 'boardsim flash help')"},
     {"crypto", CmdCrypto, "crypto ...           hash a file or verify a signature through SignatureService"},

@@ -2,9 +2,11 @@
 # boardsim backup and update through the update library: a backup of a flash
 # file holding the board's identity block equals the file; without it the
 # backup is refused; a file that is not a capsule is refused and the flash
-# stays as it was.
+# stays as it was; a capsule made by the capsule tool is checked and flashed.
+#   UpdateCliTest.sh BOARDSIM CAPSULE_TOOL
 set -u
 boardsim=$1
+capsule_tool=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -46,5 +48,42 @@ expect_exit 1 "$boardsim" update "$work/not-a-capsule.cap" --runtime --flash "$f
 grep -q "^check: " <<<"$out" || fail "update output: $out"
 cmp -s "$work/before.bin" "$flash" || fail "a refused update changed the flash"
 expect_exit 2 "$boardsim" update --flash "$flash"
+# A capsule from the capsule tool, end to end from the command line: the
+# board's platform key from an RSA key, a new release with every region
+# reseeded, checked and flashed at runtime; the flash then holds the new
+# FV_MAIN. A capsule signed with another key is refused and changes nothing.
+# Without --runtime the capsule is left for the next reset and the flash
+# stays as it was.
+if [ -z "$capsule_tool" ]; then
+  fail "no capsule tool given"
+elif openssl genrsa -out "$work/board.pem" 2048 2>/dev/null && openssl genrsa -out "$work/other.pem" 2048 2>/dev/null; then
+  "$capsule_tool" key --key "$work/board.pem" --kind rsa -o "$work/key.bin" >/dev/null || fail "capsule key"
+  "$capsule_tool" image -o "$work/new.img" --seed 2 >/dev/null || fail "capsule image"
+  cp "$work/new.img" "$work/other.img"
+  "$capsule_tool" build --image "$work/new.img" --key "$work/board.pem" -o "$work/new.cap" >/dev/null || fail "capsule build"
+  "$capsule_tool" build --image "$work/other.img" --key "$work/other.pem" -o "$work/other.cap" >/dev/null || fail "capsule build"
+  board="$work/board.bin"
+  rm -f "$board"
+  keyed=(--flash "$board" --platform-key "$work/key.bin")
+  expect_exit 0 "$boardsim" backup "$work/board-backup.bin" "${keyed[@]}"
+  cmp -s "$work/board-backup.bin" "$board" || fail "the backup of the default image differs from the flash"
+  cp "$board" "$work/board-before.bin"
+  expect_exit 1 "$boardsim" update "$work/other.cap" --runtime "${keyed[@]}"
+  grep -q "Security verification failed. (0x80001002)" <<<"$out" || fail "update with another key: $out"
+  cmp -s "$work/board-before.bin" "$board" || fail "a refused capsule changed the flash"
+  expect_exit 0 "$boardsim" update "$work/new.cap" "${keyed[@]}"
+  grep -q "next reset" <<<"$out" || fail "update for the next reset: $out"
+  # Only the variable store (NVRAM_BACKUP, NVRAM) takes the records.
+  cmp -s -n $((0x1BC0000)) "$work/board-before.bin" "$board" &&
+    cmp -s -i $((0x1C00000)) "$work/board-before.bin" "$board" || fail "an update for the next reset wrote the flash"
+  expect_exit 0 "$boardsim" update "$work/new.cap" --runtime "${keyed[@]}"
+  grep -Eq "BIOS update successfully completed\. +\(0x00000000\)" <<<"$out" || fail "runtime update: $out"
+  grep -q "8037 blocks to write" <<<"$out" || fail "block count: $out"
+  # FV_MAIN (0x1000000, 0xB50000) of the flash is the new image's.
+  cmp -s -n $((0xB50000)) -i $((0x1000000)):$((0x1000000 + 0x1000)) "$board" "$work/new.cap" ||
+    fail "FV_MAIN is not the capsule's after the update"
+else
+  fail "openssl could not make keys"
+fi
 [ "$failures" = 0 ] && echo "all passed"
 exit $((failures != 0))
