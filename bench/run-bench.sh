@@ -38,3 +38,7 @@ PY
 # The variable services (ratios to a map lookup and a memcpy of the store in the same run).
 cmake --build "$build" --target variable_bench Brevane -j 4 >/dev/null
 "$build/bench/variable_bench"
+# A runtime update of the whole flash through the update library, every region new and nothing
+# new (SMIs, erase and write commands, bytes compared; time against a 32 MiB compare and copy).
+cmake --build "$build" --target update_bench -j 4 >/dev/null
+"$build/bench/update_bench"
