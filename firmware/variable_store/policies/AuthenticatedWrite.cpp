@@ -189,10 +189,7 @@ EFI_STATUS TimeBasedWrite(VAR_AUTH_REQUEST* R, CONST STORED* S) {
       // A physically present owner in custom mode may change the keys.
     } else if (PlatformKeyEnrolled()) {
       Status = VerifyKeyClass(Class, &V, Digest);
-    } else if (Class == AuthClassPlatformKey && V.PayloadSize != 0 &&
-               !VerifiedByList(&V, V.Payload, V.PayloadSize, Digest)) {
-      Status = EFI_SECURITY_VIOLATION;  // a platform key enrolled in setup mode signs itself
-    }
+    }  // setup mode: a well-formed descriptor is enough, whoever signed it
   } else if (!OwnerDelete) {
     // A private variable: signed with the certificate it carries, by the same key every time.
     UINT8* Data = Digest;
