@@ -78,7 +78,7 @@ void EhciModel::UpdateStatus() {
 }
 
 uint64_t EhciModel::Read(uint64_t offset, unsigned size) {
-  CatchUp();
+  const Access access(*this);
   uint32_t v = 0;
   const uint64_t aligned = offset & ~3u;
   if (aligned < kCapLength) {
@@ -108,7 +108,7 @@ uint64_t EhciModel::Read(uint64_t offset, unsigned size) {
 }
 
 void EhciModel::Write(uint64_t offset, uint64_t value64, unsigned) {
-  CatchUp();
+  const Access access(*this);
   if (offset < kCapLength) return;
   const uint32_t v = static_cast<uint32_t>(value64);
   const uint64_t op = offset - kCapLength;

@@ -22,9 +22,27 @@ HostController::HostController(Machine& machine, ControllerType type, PciLocatio
   last_frame_ns_ = machine.Clock().Nanoseconds();
 }
 
+HostController::~HostController() {
+  if (frame_event_ != 0) machine_.Clock().Cancel(frame_event_);
+}
+
+void ControllerFunction::AfterWrite(uint16_t, unsigned) { hc_.KeepTime(); }
+
+void HostController::KeepTime() {
+  if (frame_event_ != 0 || !Running() || !MastersBus()) return;
+  frame_event_ = machine_.Clock().ScheduleAt(last_frame_ns_ + kFrameNs, [this] { OnFrameEvent(); });
+}
+
+void HostController::OnFrameEvent() {
+  frame_event_ = 0;
+  CatchUp();
+  if (smi_pending_ && smi_sink_ && !machine_.InSmm()) smi_sink_();
+  KeepTime();
+}
+
 void HostController::SetupFunction(uint16_t vendor, uint16_t device_id, uint32_t class_code, unsigned bar,
                                    uint64_t window, uint64_t planned_base) {
-  function_ = &machine_.Add<pci::Function>(vendor, device_id, class_code, 0x01);
+  function_ = &machine_.Add<ControllerFunction>(*this, vendor, device_id, class_code);
   bar_ = bar;
   register_size_ = window;
   planned_base_ = planned_base;
@@ -77,7 +95,7 @@ void HostController::CatchUp() {
   for (uint64_t i = 0; i < frames; ++i) {
     last_frame_ns_ += kFrameNs;
     // Schedules live in memory: without bus mastering nothing runs.
-    if (Running() && (function_->Command() & pci::kCommandBusMaster) != 0) {
+    if (Running() && MastersBus()) {
       RunFrame();
       ++frames_run_;
     }

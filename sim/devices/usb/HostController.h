@@ -5,13 +5,17 @@
 // UsbDevice models, DMA in board RAM, time on the board's clock, and the
 // USB SMI the controller raises through the SMM core's dispatcher.
 //
-// Time: a controller catches up with the virtual clock whenever its
-// registers are touched (and when the board's USB bus runs it): each
-// millisecond that passed is one frame of schedule work.
+// Time: while a controller runs and masters the bus, an event on the
+// board's clock at every millisecond boundary runs one frame of schedule
+// work (periodic and asynchronous), however the clock is moved on; a
+// register access first runs the frames that are due. An interrupt that
+// asks for an SMI is raised from the frame event when the processor is not
+// in SMM (inside an SMI it stays pending, as SMI# stays latched).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +42,27 @@ struct RootPort {
   uint32_t link_state = 0;          // xHCI PLS
 };
 
+class HostController;
+
+// The controller's PCI function: a software write to its configuration
+// space (the command register's decode and bus-master bits) can start or
+// stop the controller's frames.
+class ControllerFunction : public pci::Function {
+ public:
+  ControllerFunction(HostController& hc, uint16_t vendor, uint16_t device, uint32_t class_code)
+      : pci::Function(vendor, device, class_code, 0x01), hc_(hc) {}
+
+ protected:
+  void AfterWrite(uint16_t offset, unsigned size) override;
+
+ private:
+  HostController& hc_;
+};
+
 class HostController {
  public:
   HostController(Machine& machine, ControllerType type, PciLocation location, unsigned ports);
-  virtual ~HostController() = default;
+  virtual ~HostController();
 
   ControllerType type() const { return type_; }
   PciLocation location() const { return location_; }
@@ -65,6 +86,11 @@ class HostController {
 
   // Runs frames up to the clock. Called at every register access.
   void CatchUp();
+  // Keeps the frame event scheduled while the controller runs and masters
+  // the bus (after every register or configuration write).
+  void KeepTime();
+  // Called from a frame event (outside SMM) when an SMI is pending.
+  void SetSmiSink(std::function<void()> sink) { smi_sink_ = std::move(sink); }
   // Interrupt condition with SMI routing on (read and cleared by the bus).
   bool TakeSmi() {
     const bool pending = smi_pending_;
@@ -102,6 +128,17 @@ class HostController {
   UsbDevice* DeviceAt(uint8_t address);
   void RaiseSmi() { smi_pending_ = true; }
 
+  // A register access: frames due first, the frame event kept after.
+  struct Access {
+    explicit Access(HostController& hc) : hc_(hc) { hc_.CatchUp(); }
+    ~Access() { hc_.KeepTime(); }
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    HostController& hc_;
+  };
+  bool MastersBus() const { return (function_->Command() & pci::kCommandBusMaster) != 0; }
+  void OnFrameEvent();
+
   virtual bool Running() const = 0;
   virtual void RunFrame() = 0;
   virtual void OnPortChange(unsigned) {}
@@ -117,6 +154,8 @@ class HostController {
   uint64_t frames_run_ = 0;
   bool smi_pending_ = false;
   bool catching_up_ = false;
+  VirtualClock::EventId frame_event_ = 0;
+  std::function<void()> smi_sink_;
 };
 
 // Sizes of a packet per transaction by speed.

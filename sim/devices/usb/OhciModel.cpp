@@ -65,7 +65,7 @@ void OhciModel::UpdateInterrupt() {
 }
 
 uint64_t OhciModel::Read(uint64_t offset, unsigned size) {
-  CatchUp();
+  const Access access(*this);
   const uint64_t now = machine_.Clock().Nanoseconds();
   for (unsigned i = 0; i < ports_.size(); ++i) {
     RootPort& p = ports_[i];
@@ -107,7 +107,7 @@ uint64_t OhciModel::Read(uint64_t offset, unsigned size) {
 }
 
 void OhciModel::Write(uint64_t offset, uint64_t value64, unsigned) {
-  CatchUp();
+  const Access access(*this);
   const uint32_t v = static_cast<uint32_t>(value64);
   switch (offset) {
     case 0x04: control = v & 0x7FF; break;

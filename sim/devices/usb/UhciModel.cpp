@@ -102,7 +102,7 @@ void UhciModel::Write16(unsigned offset, uint16_t v) {
 }
 
 uint32_t UhciModel::In(uint16_t port, unsigned size) {
-  CatchUp();
+  const Access access(*this);
   const unsigned offset = port - static_cast<uint16_t>(RegisterBase());
   if (size == 4) return Read16(offset) | static_cast<uint32_t>(Read16(offset + 2)) << 16;
   const uint16_t v = Read16(offset & ~1u);
@@ -110,7 +110,7 @@ uint32_t UhciModel::In(uint16_t port, unsigned size) {
 }
 
 void UhciModel::Out(uint16_t port, uint32_t value, unsigned size) {
-  CatchUp();
+  const Access access(*this);
   const unsigned offset = port - static_cast<uint16_t>(RegisterBase());
   if (size == 4) {
     Write16(offset, static_cast<uint16_t>(value));

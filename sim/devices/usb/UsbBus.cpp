@@ -12,7 +12,10 @@ UsbBus::UsbBus(Machine& machine, smm::SmmCore* core, const UsbBusLayout& layout)
   if (layout.ohci_present) owned_.push_back(std::make_unique<OhciModel>(machine, layout.ohci, layout.ohci_mmio));
   if (layout.ehci_present) owned_.push_back(std::make_unique<EhciModel>(machine, layout.ehci, layout.ehci_mmio));
   if (layout.xhci_present) owned_.push_back(std::make_unique<XhciModel>(machine, layout.xhci, layout.xhci_mmio));
-  for (auto& c : owned_) controllers_.push_back(c.get());
+  for (auto& c : owned_) {
+    controllers_.push_back(c.get());
+    c->SetSmiSink([this] { DeliverSmis(); });
+  }
 }
 
 UsbBus::~UsbBus() = default;
@@ -30,22 +33,21 @@ HostController* UsbBus::Find(ControllerType type) const {
 
 unsigned UsbBus::DeliverSmis() {
   unsigned ran = 0;
+  if (core_ == nullptr || machine_.InSmm()) return 0;  // taken when the processor leaves SMM
   for (HostController* c : controllers_) {
-    if (!c->TakeSmi() || core_ == nullptr) continue;
+    if (!c->TakeSmi()) continue;
     const std::vector<uint8_t> path = c->DevicePath();
     ran += core_->RaiseUsb(UsbLegacy, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()));
   }
+  smi_handlers_run_ += ran;
   return ran;
 }
 
 unsigned UsbBus::Run(uint64_t milliseconds) {
-  unsigned ran = 0;
-  for (uint64_t i = 0; i < milliseconds; ++i) {
-    machine_.Clock().AdvanceMs(1);
-    for (HostController* c : controllers_) c->CatchUp();
-    ran += DeliverSmis();
-  }
-  return ran;
+  const uint64_t before = smi_handlers_run_;
+  machine_.Clock().AdvanceMs(milliseconds);
+  DeliverSmis();
+  return static_cast<unsigned>(smi_handlers_run_ - before);
 }
 
 }  // namespace sim::usb

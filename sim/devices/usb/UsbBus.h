@@ -41,10 +41,10 @@ class UsbBus {
   EhciModel* Ehci() const;
   XhciModel* Xhci() const;
 
-  // Moves the clock on in 1 ms steps; controllers run their frames and
-  // raise their SMIs. Returns how many SMI handlers ran.
+  // Moves the clock on; the controllers' frame events run their schedules
+  // and raise their SMIs on the way. Returns how many SMI handlers ran.
   unsigned Run(uint64_t milliseconds);
-  // Raises the pending SMIs of every controller now.
+  // Raises the pending SMIs of every controller now (not from inside SMM).
   unsigned DeliverSmis();
 
  private:
@@ -52,6 +52,7 @@ class UsbBus {
   smm::SmmCore* core_;
   std::vector<std::unique_ptr<HostController>> owned_;
   std::vector<HostController*> controllers_;
+  uint64_t smi_handlers_run_ = 0;
 };
 
 }  // namespace sim::usb

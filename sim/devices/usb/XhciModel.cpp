@@ -86,7 +86,7 @@ void XhciModel::WritePortSc(unsigned i, uint32_t v) {
 }
 
 uint64_t XhciModel::Read(uint64_t offset, unsigned size) {
-  CatchUp();
+  const Access access(*this);
   uint64_t v = 0;
   const uint64_t a = offset & ~3u;
   const uint64_t op = a - kCapLength;
@@ -136,7 +136,7 @@ uint64_t XhciModel::Read(uint64_t offset, unsigned size) {
 }
 
 void XhciModel::Write(uint64_t offset, uint64_t value64, unsigned) {
-  CatchUp();
+  const Access access(*this);
   const uint32_t v = static_cast<uint32_t>(value64);
   const uint64_t a = offset;
   if (a < kCapLength) return;

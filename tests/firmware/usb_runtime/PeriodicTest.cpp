@@ -110,6 +110,26 @@ TEST_P(Periodic, RepeatTimerTicksEverySixteenFramesUntilStopped) {
   EXPECT_EQ(Ticks(), stopped);
 }
 
+// However the board's clock is moved on (here with no register access and
+// no bus run), the running controller works its schedule once per frame
+// and its SMI comes from the frame event.
+TEST_P(Periodic, ScheduleRunsOncePerFrameAsTheClockMoves) {
+  SetUpDevice();
+  ASSERT_EQ(b.driver->DriverCall(type(), HcOpStartPolling, {rec, kInterruptIn, 8, kReportCallback}), HC_OK);
+  const uint64_t frames = hc->FramesRun();
+  b.machine.Clock().AdvanceMs(25);
+  EXPECT_EQ(hc->FramesRun(), frames + 25);
+  device.QueueInterruptReport({0x00, 0x00, 0x04, 0, 0, 0, 0, 0});
+  b.machine.Clock().AdvanceMs(5);
+  EXPECT_EQ(device.PendingReports(), 0u);
+  EXPECT_EQ(Reports(), 1u);
+  // Stopped controllers have no frame events.
+  ASSERT_EQ(b.driver->DriverCall(type(), HcOpStop, {}), HC_OK);
+  const uint64_t stopped = hc->FramesRun();
+  b.machine.Clock().AdvanceMs(25);
+  EXPECT_EQ(hc->FramesRun(), stopped);
+}
+
 // A polling entry sits in memory the OS side can write: a device record
 // address moved onto SMRAM there is dropped, and no report is written into SMRAM.
 TEST_P(Periodic, PollingEntryMovedOntoSmramIsDroppedUnused) {
