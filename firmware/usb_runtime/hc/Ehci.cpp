@@ -230,13 +230,11 @@ UINT64 EnableInterrupts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT6
   return HC_OK;
 }
 
-extern CONST HC_PERIODIC_OPS kPeriodic;
-
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   const UINT32 sts = OpRead(Hc, kUsbSts);
   OpWrite(Hc, kUsbSts, sts & 0x3F);
-  HcServicePeriodic(Hc, &kPeriodic);
+  HcServicePeriodic(Hc, &gEhciPeriodic);
   if (sts & kStsPortChange) {
     for (UINT8 p = 1; p <= PortCount(Hc); ++p)
       if (OpRead(Hc, PortReg(p)) & kPortConnectChange) UsbHandlePortChange(Hc, 0, p, TRUE);
@@ -508,17 +506,6 @@ VOID UnlinkTimer(UINT8* Hc) {
 
 BOOLEAN TimerDone(UINT8* Hc) { return (UsbGet32(HcRepeatSchedule(Hc), 4) & kItdActive) == 0; }
 
-CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
-
-UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
-                    UINT64) {
-  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
-}
-UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  return HcStopPolling(Hc, DevicePa, &kPeriodic);
-}
-UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
-UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
 
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
@@ -544,10 +531,12 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
 
 }  // namespace
 
+CONST HC_PERIODIC_OPS gEhciPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
+
 CONST HC_DRIVER_TABLE gEhciDriverTable = {
     USB_HC_EHCI,
     {0},
-    {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
-     nullptr, ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, StopPolling, StartPolling, nullptr,
-     StopRepeat, StartRepeat,
-     nullptr, nullptr, ResetPort, nullptr, GlobalSuspend, SmiRouting}};
+    {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus,
+     DisablePort, nullptr, ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcStopPollingOperation,
+     HcStartPollingOperation, nullptr, HcStopRepeatOperation, HcStartRepeatOperation, nullptr, nullptr, ResetPort,
+     nullptr, GlobalSuspend, SmiRouting}};

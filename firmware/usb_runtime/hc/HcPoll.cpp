@@ -109,3 +109,38 @@ VOID HcServicePeriodic(UINT8* Hc, CONST HC_PERIODIC_OPS* Ops) {
     UsbRepeatTimerTick(Hc);
   }
 }
+
+namespace {
+
+CONST HC_PERIODIC_OPS* PeriodicOf(CONST UINT8* Hc) {
+  switch (HcType(Hc)) {
+    case USB_HC_UHCI: return &gUhciPeriodic;
+    case USB_HC_OHCI: return &gOhciPeriodic;
+    case USB_HC_EHCI: return &gEhciPeriodic;
+    case USB_HC_XHCI: return &gXhciPeriodic;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+UINT64 HcStartPollingOperation(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback,
+                               UINT64, UINT64) {
+  CONST HC_PERIODIC_OPS* ops = Hc != nullptr ? PeriodicOf(Hc) : nullptr;
+  return ops != nullptr ? HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, ops) : HC_FAIL;
+}
+
+UINT64 HcStopPollingOperation(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  CONST HC_PERIODIC_OPS* ops = Hc != nullptr ? PeriodicOf(Hc) : nullptr;
+  return ops != nullptr ? HcStopPolling(Hc, DevicePa, ops) : HC_FAIL;
+}
+
+UINT64 HcStartRepeatOperation(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  CONST HC_PERIODIC_OPS* ops = Hc != nullptr ? PeriodicOf(Hc) : nullptr;
+  return ops != nullptr ? HcStartRepeat(Hc, ops) : HC_FAIL;
+}
+
+UINT64 HcStopRepeatOperation(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
+  CONST HC_PERIODIC_OPS* ops = Hc != nullptr ? PeriodicOf(Hc) : nullptr;
+  return ops != nullptr ? HcStopRepeat(Hc, ops) : HC_FAIL;
+}

@@ -134,14 +134,12 @@ UINT64 EnableInterrupts(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT6
   return HC_OK;
 }
 
-extern CONST HC_PERIODIC_OPS kPeriodic;
-
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   const UINT32 status = HcRead32(Hc, kInterruptStatus) & HcRead32(Hc, kInterruptEnable);
   // The driver finds finished work in its own EDs, not in the done queue.
   HcWrite32(Hc, kInterruptStatus, status);
-  HcServicePeriodic(Hc, &kPeriodic);
+  HcServicePeriodic(Hc, &gOhciPeriodic);
   if (status & kIntRhsc) {
     for (UINT8 p = 1; p <= PortCount(Hc); ++p)
       if (HcRead32(Hc, PortReg(p)) & kPortCsc) UsbHandlePortChange(Hc, 0, p, TRUE);
@@ -406,17 +404,6 @@ BOOLEAN TimerDone(UINT8* Hc) {
   return (UsbGet32(ed, 8) & ~0xFu) == static_cast<UINT32>(HcRepeatSchedulePa(Hc)) + 64;
 }
 
-CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
-
-UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
-                    UINT64) {
-  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
-}
-UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  return HcStopPolling(Hc, DevicePa, &kPeriodic);
-}
-UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
-UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
 
 UINT64 GlobalSuspend(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
@@ -439,10 +426,12 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
 
 }  // namespace
 
+CONST HC_PERIODIC_OPS gOhciPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
+
 CONST HC_DRIVER_TABLE gOhciDriverTable = {
     USB_HC_OHCI,
     {0},
-    {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus, DisablePort,
-     nullptr, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, StopPolling, StartPolling, nullptr, StopRepeat,
-     StartRepeat,
-     nullptr, nullptr, ResetPort, nullptr, GlobalSuspend, SmiRouting}};
+    {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, EnableInterrupts, ProcessInterrupt, PortStatus,
+     DisablePort, nullptr, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, HcStopPollingOperation,
+     HcStartPollingOperation, nullptr, HcStopRepeatOperation, HcStartRepeatOperation, nullptr, nullptr, ResetPort,
+     nullptr, GlobalSuspend, SmiRouting}};

@@ -386,25 +386,14 @@ VOID UnlinkTimer(UINT8* Hc) {
 
 BOOLEAN TimerDone(UINT8* Hc) { return (UsbGet32(HcRepeatSchedule(Hc), 4) & kTdActive) == 0; }
 
-CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
 
-UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
-                    UINT64) {
-  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
-}
 
-UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  return HcStopPolling(Hc, DevicePa, &kPeriodic);
-}
-
-UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
-UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
 
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   const UINT16 sts = HcRead16(Hc, kUsbSts);
   if (sts & (kStsInterrupt | kStsError)) HcWrite16(Hc, kUsbSts, kStsInterrupt | kStsError);
-  HcServicePeriodic(Hc, &kPeriodic);
+  HcServicePeriodic(Hc, &gUhciPeriodic);
   for (UINT8 p = 1; p <= kPortCount; ++p) {
     if (HcRead16(Hc, kPortSc + 2 * (p - 1)) & kPortConnectChange) UsbHandlePortChange(Hc, 0, p, TRUE);
   }
@@ -431,9 +420,12 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
 
 }  // namespace
 
+CONST HC_PERIODIC_OPS gUhciPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
+
 CONST HC_DRIVER_TABLE gUhciDriverTable = {
     USB_HC_UHCI,
     {0},
     {Start, Stop, HcEnumerateRootPorts, DisableInterrupts, nullptr, ProcessInterrupt, PortStatus, DisablePort,
-     ResetAndEnablePort, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, StopPolling, StartPolling, nullptr,
-     StopRepeat, StartRepeat, nullptr, nullptr, nullptr, nullptr, GlobalSuspend, SmiRouting}};
+     ResetAndEnablePort, ControlTransfer, BulkTransfer, nullptr, InterruptTransfer, HcStopPollingOperation,
+     HcStartPollingOperation, nullptr, HcStopRepeatOperation, HcStartRepeatOperation, nullptr, nullptr, nullptr,
+     nullptr, GlobalSuspend, SmiRouting}};

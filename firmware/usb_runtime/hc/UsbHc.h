@@ -251,7 +251,17 @@ typedef struct {
   BOOLEAN (*TimerDone)(UINT8* Hc);
 } HC_PERIODIC_OPS;
 
-// Operations 14, 13, 17 and 16 over a type's periodic work.
+extern CONST HC_PERIODIC_OPS gUhciPeriodic;
+extern CONST HC_PERIODIC_OPS gOhciPeriodic;
+extern CONST HC_PERIODIC_OPS gEhciPeriodic;
+extern CONST HC_PERIODIC_OPS gXhciPeriodic;
+// Operations 14, 13, 17 and 16 of every type, over the type's periodic work.
+UINT64 HcStartPollingOperation(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback,
+                               UINT64, UINT64);
+UINT64 HcStopPollingOperation(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64);
+UINT64 HcStartRepeatOperation(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
+UINT64 HcStopRepeatOperation(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
+// The same with the type's operations given.
 UINT64 HcStartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback,
                       CONST HC_PERIODIC_OPS* Ops);
 UINT64 HcStopPolling(UINT8* Hc, UINT64 DevicePa, CONST HC_PERIODIC_OPS* Ops);

@@ -683,8 +683,6 @@ BOOLEAN TimerDone(UINT8* Hc) {
   return TRUE;
 }
 
-CONST HC_PERIODIC_OPS kPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
-
 UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
                     UINT64) {
   // Only an endpoint the configuration gave a ring can be polled.
@@ -692,20 +690,15 @@ UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSi
   if (!UsbIsDeviceRecord(DevicePa)) return HC_FAIL;
   const UINT32 slot = UsbGet8(PhysicalToPointer(DevicePa), DR_XHCI_SLOT);
   if (slot == 0 || slot > Slots(Hc) || RingOf(Hc, slot, static_cast<UINT8>(Endpoint)) <= 0) return HC_FAIL;
-  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &kPeriodic);
+  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &gXhciPeriodic);
 }
-UINT64 StopPolling(UINT8* Hc, UINT64 DevicePa, UINT64, UINT64, UINT64, UINT64, UINT64) {
-  return HcStopPolling(Hc, DevicePa, &kPeriodic);
-}
-UINT64 StartRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStartRepeat(Hc, &kPeriodic); }
-UINT64 StopRepeat(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HcStopRepeat(Hc, &kPeriodic); }
 
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
   UINT8 event[16];
   for (UINT32 i = 0; i < XHCI_EVT_RING_ENTRIES && NextEvent(Hc, event); ++i) NotePollEvent(Hc, event);
   AckInterrupt(Hc);
-  HcServicePeriodic(Hc, &kPeriodic);
+  HcServicePeriodic(Hc, &gXhciPeriodic);
   if (OpRead(Hc, kUsbSts) & kStsPortChange) OpWrite(Hc, kUsbSts, kStsPortChange);
   for (UINT8 p = 1; p <= PortCount(Hc); ++p)
     if (HcRead32(Hc, PortReg(Hc, p)) & kPortConnectChange) UsbHandlePortChange(Hc, 0, p, TRUE);
@@ -742,10 +735,12 @@ UINT64 SmiRouting(UINT8* Hc, UINT64 On, UINT64, UINT64, UINT64, UINT64, UINT64) 
 
 }  // namespace
 
+CONST HC_PERIODIC_OPS gXhciPeriodic = {ArmPoll, UnlinkPoll, CheckPoll, ArmTimer, UnlinkTimer, TimerDone};
+
 CONST HC_DRIVER_TABLE gXhciDriverTable = {
     USB_HC_XHCI,
     {0},
     {Start, Stop, HcEnumerateRootPorts, nullptr, nullptr, ProcessInterrupt, PortStatus, DisablePort, nullptr,
-     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, StopPolling,
-     StartPolling, ConfigureEndpoints, StopRepeat, StartRepeat,
-     EnableSlot, ReleaseSlot, ResetPort, ClearEndpoint, GlobalSuspend, SmiRouting}};
+     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcStopPollingOperation, StartPolling,
+     ConfigureEndpoints, HcStopRepeatOperation, HcStartRepeatOperation, EnableSlot, ReleaseSlot, ResetPort,
+     ClearEndpoint, GlobalSuspend, SmiRouting}};
