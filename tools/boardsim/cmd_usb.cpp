@@ -9,6 +9,12 @@
 //     request BYTE...                        a request packet (hex bytes) through the request SMI
 //     descriptor TYPE SLOT                   GET_DESCRIPTOR(device) of a device-table slot (request 0x2D)
 //     schedule TYPE                          the controller's schedule state
+//     poll TYPE SLOT                         poll the device's interrupt endpoint 0x83 (operation 14;
+//                                            xHCI: endpoints configured first); reports reach the
+//                                            callback table and show in the device table
+//     report TYPE PORT BYTE...               the device on that port has a report to send
+//     repeat TYPE on|off                     the controller's repeat timer (operations 17/16)
+//     run MS                                 move the board's clock on; frames and SMIs on the way
 //   TYPE is uhci, ohci, ehci or xhci.
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +123,49 @@ int CmdUsb(const Args& args) {
       board.machine().ReadPhys(driver.BufferPa(), d.data(), d.size());
       log.Add(std::string("descriptor ") + sim::usb::ControllerTypeName(type) + " slot " + std::to_string(slot) + ": " +
               (HC_XFER_STATUS(r) == HC_OK ? HexBytes(d, HC_XFER_LENGTH(r)) : std::string("failed")));
+    } else if (action == "poll") {
+      if (i + 1 >= w.size() || !ParseType(w[i], &type)) return Usage("poll TYPE SLOT");
+      const unsigned slot = static_cast<unsigned>(std::strtoul(w[i + 1].c_str(), nullptr, 0));
+      i += 2;
+      const uint64_t rec = driver.DeviceRecord(slot);
+      if (type == ControllerType::kXhci) {
+        const uint64_t r = driver.DriverCall(type, HcOpControlTransfer, {rec, 0x0680, 0, 0x0200, driver.BufferPa(), 255});
+        driver.DriverCall(type, HcOpConfigureEndpoints, {rec, driver.BufferPa(), HC_XFER_LENGTH(r)});
+      }
+      driver.DriverCall(type, HcOpControlTransfer, {rec, 0x0900, 0, 1, 0, 0});  // SET_CONFIGURATION(1)
+      driver.DriverCall(type, HcOpSmiRouting, {1});
+      const uint64_t r = driver.DriverCall(type, HcOpStartPolling, {rec, 0x83, 8, 1});
+      log.Add(std::string("poll ") + sim::usb::ControllerTypeName(type) + " slot " + std::to_string(slot) + ": " +
+              (r == HC_OK ? "started" : "failed"));
+    } else if (action == "report") {
+      if (i + 1 >= w.size() || !ParseType(w[i], &type)) return Usage("report TYPE PORT BYTE...");
+      const unsigned port = static_cast<unsigned>(std::strtoul(w[i + 1].c_str(), nullptr, 0));
+      i += 2;
+      sim::usb::HostController* hc = bus.Find(type);
+      if (hc == nullptr || port < 1 || port > hc->PortCount() || hc->Port(port - 1).device == nullptr)
+        return Usage("no device on that port");
+      std::vector<uint8_t> bytes;
+      while (i < w.size() && bytes.size() < 8 && w[i].find_first_not_of("0123456789abcdefABCDEFx") == std::string::npos)
+        bytes.push_back(static_cast<uint8_t>(std::strtoul(w[i++].c_str(), nullptr, 16)));
+      for (auto& d : devices)
+        if (d.get() == hc->Port(port - 1).device) d->QueueInterruptReport(bytes);
+      log.Add(std::string("report ") + sim::usb::ControllerTypeName(type) + " port " + std::to_string(port) + ": " +
+              HexBytes(bytes, bytes.size()));
+    } else if (action == "repeat") {
+      if (i + 1 >= w.size() || !ParseType(w[i], &type) || (w[i + 1] != "on" && w[i + 1] != "off"))
+        return Usage("repeat TYPE on|off");
+      const bool on = w[i + 1] == "on";
+      i += 2;
+      const uint64_t r = driver.DriverCall(type, on ? HcOpStartRepeat : HcOpStopRepeat, {});
+      log.Add(std::string("repeat ") + sim::usb::ControllerTypeName(type) + (on ? " on" : " off") +
+              (r == HC_OK ? "" : ": failed"));
+    } else if (action == "run") {
+      if (i >= w.size()) return Usage("run MS");
+      const uint64_t ms = std::strtoull(w[i++].c_str(), nullptr, 0);
+      const unsigned smis = bus.Run(ms);
+      for (sim::usb::HostController* hc : bus.Controllers()) driver.DriverCall(hc->type(), HcOpProcessInterrupt, {});
+      log.Add("ran " + std::to_string(ms) + " ms: " + std::to_string(smis) + " USB SMI handlers, repeat ticks " +
+              std::to_string(driver.Read(driver.GlobalPa() + GA_REPEAT_TICKS, 2)));
     } else if (action == "schedule") {
       if (i >= w.size() || !ParseType(w[i], &type)) return Usage("schedule TYPE");
       ++i;
@@ -159,7 +208,11 @@ int CmdUsb(const Args& args) {
       j.BeginObject().Num("slot", s).Num("address", static_cast<long long>(driver.Read(d + DR_ADDRESS, 1)));
       j.Str("id", Hex(driver.Read(d + DR_VENDOR, 2), 4) + ":" + Hex(driver.Read(d + DR_PRODUCT, 2), 4));
       j.Num("controller", static_cast<long long>(driver.Read(d + DR_HC_INDEX, 1)));
-      j.Num("port", static_cast<long long>(driver.Read(d + DR_PORT, 1))).EndObject();
+      j.Num("port", static_cast<long long>(driver.Read(d + DR_PORT, 1)));
+      std::vector<uint8_t> report(DR_REPORT_MAX);
+      board.machine().ReadPhys(d + DR_REPORT, report.data(), report.size());
+      j.Num("reports", static_cast<long long>(driver.Read(d + DR_REPORT_COUNT, 4)));
+      j.Str("last_report", HexBytes(report, driver.Read(d + DR_REPORT_LENGTH, 1))).EndObject();
     }
     j.EndArray().EndObject().Print();
     return 0;
@@ -182,7 +235,7 @@ int CmdUsb(const Args& args) {
     }
   }
   controllers.Print();
-  Table table({"slot", "address", "id", "controller", "port"});
+  Table table({"slot", "address", "id", "controller", "port", "reports", "last report"});
   const unsigned slots = static_cast<unsigned>(driver.Read(driver.GlobalPa() + GA_DEVICE_SLOTS, 1));
   unsigned present = 0;
   for (unsigned s = 1; s < slots; ++s) {
@@ -191,7 +244,12 @@ int CmdUsb(const Args& args) {
     ++present;
     table.Row({std::to_string(s), std::to_string(driver.Read(d + DR_ADDRESS, 1)),
                Hex(driver.Read(d + DR_VENDOR, 2), 4) + ":" + Hex(driver.Read(d + DR_PRODUCT, 2), 4),
-               std::to_string(driver.Read(d + DR_HC_INDEX, 1)), std::to_string(driver.Read(d + DR_PORT, 1))});
+               std::to_string(driver.Read(d + DR_HC_INDEX, 1)), std::to_string(driver.Read(d + DR_PORT, 1)),
+               std::to_string(driver.Read(d + DR_REPORT_COUNT, 4)), [&] {
+                 std::vector<uint8_t> report(DR_REPORT_MAX);
+                 board.machine().ReadPhys(d + DR_REPORT, report.data(), report.size());
+                 return HexBytes(report, driver.Read(d + DR_REPORT_LENGTH, 1));
+               }()});
   }
   std::printf("\ndevice table (%u present)\n", present);
   table.Print();

@@ -155,6 +155,10 @@ grep -q '"descriptor xhci slot 1: 12 01 00 03 00 00 00 09 09 12 07 51' <<<"$out"
 grep -q '"slot":1,"address":1,"id":"0x1209:0x5107","controller":4,"port":2' <<<"$out" || fail "usb device table: $out"
 expect_exit 0 "$boardsim" usb plug uhci 1 unplug uhci 1
 grep -q "device table (0 present)" <<<"$out" || fail "usb unplug: $out"
+# usb: a polled interrupt endpoint's reports reach the device table; the repeat timer ticks
+expect_exit 0 "$boardsim" usb plug ohci 1 low poll ohci 1 report ohci 1 02 00 04 repeat ohci on run 40 --json
+grep -q '"reports":1,"last_report":"02 00 04"' <<<"$out" || fail "usb poll: $out"
+grep -q 'repeat ticks [1-9]' <<<"$out" || fail "usb repeat: $out"
 expect_exit 2 "$boardsim" usb plug fdd 1
 
 # bootcfg: through the RAMA buffer and SMI 0xDA as an ACPI method.
