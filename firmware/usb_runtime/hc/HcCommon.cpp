@@ -140,15 +140,18 @@ VOID UsbBeep(UINT8 Divisor, UINT32 Duration) {
 // --- Tables --------------------------------------------------------------------------------------
 UINT64 HcFailingOperation(UINT8*, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) { return HC_FAIL; }
 
-VOID HcFillDriverTable(HC_DRIVER_TABLE* Table, UINT8 Type, BOOLEAN Enabled) {
-  CONST HC_DRIVER_TABLE* source = nullptr;
+CONST HC_DRIVER_TABLE* HcBuiltInTable(UINT8 Type) {
   switch (Type) {
-    case USB_HC_UHCI: source = &gUhciDriverTable; break;
-    case USB_HC_OHCI: source = &gOhciDriverTable; break;
-    case USB_HC_EHCI: source = &gEhciDriverTable; break;
-    case USB_HC_XHCI: source = &gXhciDriverTable; break;
-    default: break;
+    case USB_HC_UHCI: return &gUhciDriverTable;
+    case USB_HC_OHCI: return &gOhciDriverTable;
+    case USB_HC_EHCI: return &gEhciDriverTable;
+    case USB_HC_XHCI: return &gXhciDriverTable;
+    default: return nullptr;
   }
+}
+
+VOID HcFillDriverTable(HC_DRIVER_TABLE* Table, UINT8 Type, BOOLEAN Enabled) {
+  CONST HC_DRIVER_TABLE* source = HcBuiltInTable(Type);
   Table->Type = Type;
   for (UINTN k = 0; k < HC_OPERATION_COUNT; ++k) {
     HC_OPERATION op = (Enabled && source != nullptr) ? source->Op[k] : nullptr;
@@ -252,18 +255,8 @@ BOOLEAN SameText(CONST CHAR8* a, CONST CHAR8* b) {
   return *a == *b;
 }
 
-CONST HC_DRIVER_TABLE* TableOf(CONST UINT8* Hc) {
-  switch (HcType(Hc)) {
-    case USB_HC_UHCI: return &gUhciDriverTable;
-    case USB_HC_OHCI: return &gOhciDriverTable;
-    case USB_HC_EHCI: return &gEhciDriverTable;
-    case USB_HC_XHCI: return &gXhciDriverTable;
-    default: return nullptr;
-  }
-}
-
 UINT64 PortOp(UINT8* Hc, UINTN Op, UINT64 A1, UINT64 A2 = 0) {
-  CONST HC_DRIVER_TABLE* table = TableOf(Hc);
+  CONST HC_DRIVER_TABLE* table = HcBuiltInTable(HcType(Hc));
   if (table == nullptr || table->Op[Op] == nullptr) return HC_FAIL;
   return table->Op[Op](Hc, A1, A2, 0, 0, 0, 0);
 }

@@ -113,13 +113,9 @@ VOID HcServicePeriodic(UINT8* Hc, CONST HC_PERIODIC_OPS* Ops) {
 namespace {
 
 CONST HC_PERIODIC_OPS* PeriodicOf(CONST UINT8* Hc) {
-  switch (HcType(Hc)) {
-    case USB_HC_UHCI: return &gUhciPeriodic;
-    case USB_HC_OHCI: return &gOhciPeriodic;
-    case USB_HC_EHCI: return &gEhciPeriodic;
-    case USB_HC_XHCI: return &gXhciPeriodic;
-    default: return nullptr;
-  }
+  static CONST HC_PERIODIC_OPS* CONST kByType[4] = {&gUhciPeriodic, &gOhciPeriodic, &gEhciPeriodic, &gXhciPeriodic};
+  const UINT8 type = HcType(Hc);
+  return HcBuiltInTable(type) != nullptr ? kByType[(type - USB_HC_UHCI) / 0x10] : nullptr;
 }
 
 }  // namespace

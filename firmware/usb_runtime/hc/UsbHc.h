@@ -80,6 +80,8 @@ extern CONST HC_DRIVER_TABLE gUhciDriverTable;
 extern CONST HC_DRIVER_TABLE gOhciDriverTable;
 extern CONST HC_DRIVER_TABLE gEhciDriverTable;
 extern CONST HC_DRIVER_TABLE gXhciDriverTable;
+// The built-in driver table of a type (0x10..0x40), or null.
+CONST HC_DRIVER_TABLE* HcBuiltInTable(UINT8 Type);
 // Fills Table with the type's driver when Enabled, else with the failing routine.
 VOID HcFillDriverTable(HC_DRIVER_TABLE* Table, UINT8 Type, BOOLEAN Enabled);
 UINT64 HcFailingOperation(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
