@@ -433,7 +433,7 @@ VOID LinkPollQhs(UINT8* Hc) {
   UsbPut32(Area(Hc), kPeriodicQh + 0, next);
 }
 
-VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
+BOOLEAN ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
   UINT8* e = HcPollEntry(Hc, Slot);
   UINT8* qh = HcPollSchedule(Hc, Slot);
   UINT8* qtd = qh + 64;
@@ -452,6 +452,7 @@ VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
   UsbPut32(qh, 16, PollQhPa(Hc, Slot) + 64);  // overlay: next qTD
   UsbPut32(qh, 20, kLinkTerminate);
   LinkPollQhs(Hc);
+  return TRUE;
 }
 
 VOID UnlinkPoll(UINT8* Hc, UINT32 Slot) {

@@ -50,8 +50,9 @@ UINT64 HcStartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 Packet
   UsbPut8(e, PE_ENDPOINT, static_cast<UINT8>(Endpoint));
   UsbPut16(e, PE_PACKET, static_cast<UINT16>(PacketSize));
   UsbPut8(e, PE_IN_USE, 1);
-  Ops->Arm(Hc, free, device);
-  return HC_OK;
+  if (Ops->Arm(Hc, free, device)) return HC_OK;
+  ZeroMem(e, HC_POLL_ENTRY_SIZE);
+  return HC_FAIL;
 }
 
 UINT64 HcStopPolling(UINT8* Hc, UINT64 DevicePa, CONST HC_PERIODIC_OPS* Ops) {
@@ -98,8 +99,9 @@ VOID HcServicePeriodic(UINT8* Hc, CONST HC_PERIODIC_OPS* Ops) {
     // The controller's count is outside data: never more than the packet.
     if (r == HcPollDone && moved <= UsbGet16(e, PE_PACKET) && moved <= HC_POLL_PACKET_MAX)
       UsbRunCallback(UsbGet8(e, PE_CALLBACK), Hc, device, HcPollBuffer(Hc, i), moved);
-    // The completion routine may have stopped this polling.
-    if (UsbGet8(e, PE_IN_USE) != 0 && HcPollDevice(Hc, i) == device) Ops->Arm(Hc, i, device);
+    // The completion routine may have stopped this polling; an endpoint
+    // that cannot be polled any more (its ring went with its slot) is dropped.
+    if (UsbGet8(e, PE_IN_USE) != 0 && HcPollDevice(Hc, i) == device && !Ops->Arm(Hc, i, device)) Drop(Hc, i, Ops);
   }
   // Periods that ended since the last service tick once each (a few at most
   // when interrupts came late).

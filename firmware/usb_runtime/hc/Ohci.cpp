@@ -334,7 +334,7 @@ VOID LinkPeriodic(UINT8* Hc) {
   for (UINT32 i = 0; i < 32; ++i) table[i] = next;
 }
 
-VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
+BOOLEAN ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
   UINT8* e = HcPollEntry(Hc, Slot);
   UINT8* ed = HcPollSchedule(Hc, Slot);
   const UINT32 packet = UsbGet16(e, PE_PACKET);
@@ -350,6 +350,7 @@ VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
   UsbPut32(ed, 8, tdPa | (UsbGet32(ed, 8) & kEdCarry));
   UsbPut32(ed, 0, UsbGet32(ed, 0) & ~kEdSkip);
   LinkPeriodic(Hc);
+  return TRUE;
 }
 
 VOID UnlinkPoll(UINT8* Hc, UINT32 Slot) {

@@ -334,7 +334,7 @@ VOID LinkPollQhs(UINT8* Hc) {
   UsbPut32(area, kIntQh + 0, next);
 }
 
-VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
+BOOLEAN ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
   UINT8* e = HcPollEntry(Hc, Slot);
   UINT8* qh = HcPollSchedule(Hc, Slot);
   UINT8* td = qh + 16;
@@ -346,6 +346,7 @@ VOID ArmPoll(UINT8* Hc, UINT32 Slot, UINT8* Device) {
   UsbPut32(td, 12, static_cast<UINT32>(HcPollBufferPa(Hc, Slot)));
   UsbPut32(qh, 4, PollTdPa(Hc, Slot));
   LinkPollQhs(Hc);
+  return TRUE;
 }
 
 VOID UnlinkPoll(UINT8* Hc, UINT32 Slot) {

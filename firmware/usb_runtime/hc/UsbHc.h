@@ -241,11 +241,12 @@ inline UINT8* HcRepeatSchedule(UINT8* Hc) { return HcPollBase(Hc) + HC_REPEAT_SC
 inline UINT64 HcRepeatSchedulePa(CONST UINT8* Hc) { return HcPollBasePa(Hc) + HC_REPEAT_SCHEDULE; }
 
 // What each type does for the periodic work common code runs: put a
-// polling entry's interrupt transfer into the periodic schedule (again),
+// polling entry's interrupt transfer into the periodic schedule (again;
+// FALSE when the endpoint cannot be polled, and the entry is dropped),
 // take it out, and tell whether it finished (bytes moved in *Moved); the
 // same for the repeat timer's schedule structure.
 typedef struct {
-  VOID (*Arm)(UINT8* Hc, UINT32 Slot, UINT8* Device);
+  BOOLEAN (*Arm)(UINT8* Hc, UINT32 Slot, UINT8* Device);
   VOID (*Unlink)(UINT8* Hc, UINT32 Slot);
   HC_POLL_RESULT (*Check)(UINT8* Hc, UINT32 Slot, UINT8* Device, UINT32* Moved);
   VOID (*TimerArm)(UINT8* Hc);

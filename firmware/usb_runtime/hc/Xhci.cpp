@@ -610,11 +610,11 @@ BOOLEAN PollRing(UINT8* Hc, UINT32 Index, UINT32* Slot, UINT32* Ring) {
   return *Slot >= 1 && *Slot <= Slots(Hc) && *Ring >= 1 && *Ring < kRingsPerSlot;
 }
 
-VOID ArmPoll(UINT8* Hc, UINT32 Index, UINT8* Device) {
+BOOLEAN ArmPoll(UINT8* Hc, UINT32 Index, UINT8* Device) {
   UINT8* e = HcPollEntry(Hc, Index);
   const UINT32 slot = UsbGet8(Device, DR_XHCI_SLOT);
   const INT32 ring = slot >= 1 && slot <= Slots(Hc) ? RingOf(Hc, slot, UsbGet8(e, PE_ENDPOINT)) : -1;
-  if (ring <= 0) return;  // no ring for it (any more): the entry stays unarmed
+  if (ring <= 0) return FALSE;  // only an endpoint the configuration gave a ring can be polled
   const BOOLEAN failed = UsbGet8(e, PE_COMPLETED) == kPollFailed;
   UsbPut8(e, kPeSlot, static_cast<UINT8>(slot));
   UsbPut8(e, kPeRing, static_cast<UINT8>(ring));
@@ -625,6 +625,7 @@ VOID ArmPoll(UINT8* Hc, UINT32 Index, UINT8* Device) {
   UsbPut32(e, PE_MOVED, 0);
   UsbPut8(e, PE_COMPLETED, kPollArmed);
   Ring(Hc, slot, UsbGet8(Entry(Hc, slot, static_cast<UINT32>(ring)), 4));
+  return TRUE;
 }
 
 VOID UnlinkPoll(UINT8* Hc, UINT32 Index) {
@@ -683,15 +684,6 @@ BOOLEAN TimerDone(UINT8* Hc) {
   return TRUE;
 }
 
-UINT64 StartPolling(UINT8* Hc, UINT64 DevicePa, UINT64 Endpoint, UINT64 PacketSize, UINT64 Callback, UINT64,
-                    UINT64) {
-  // Only an endpoint the configuration gave a ring can be polled.
-  if (!HcUsable(Hc) || DevicePa == 0) return HC_FAIL;
-  if (!UsbIsDeviceRecord(DevicePa)) return HC_FAIL;
-  const UINT32 slot = UsbGet8(PhysicalToPointer(DevicePa), DR_XHCI_SLOT);
-  if (slot == 0 || slot > Slots(Hc) || RingOf(Hc, slot, static_cast<UINT8>(Endpoint)) <= 0) return HC_FAIL;
-  return HcStartPolling(Hc, DevicePa, Endpoint, PacketSize, Callback, &gXhciPeriodic);
-}
 
 UINT64 ProcessInterrupt(UINT8* Hc, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64) {
   if (!HcUsable(Hc) || (HcState(Hc) & HC_STATE_RUNNING) == 0) return HC_FAIL;
@@ -741,6 +733,6 @@ CONST HC_DRIVER_TABLE gXhciDriverTable = {
     USB_HC_XHCI,
     {0},
     {Start, Stop, HcEnumerateRootPorts, nullptr, nullptr, ProcessInterrupt, PortStatus, DisablePort, nullptr,
-     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcStopPollingOperation, StartPolling,
+     ControlTransfer, BulkTransfer, BulkTransfer, InterruptTransfer, HcStopPollingOperation, HcStartPollingOperation,
      ConfigureEndpoints, HcStopRepeatOperation, HcStartRepeatOperation, EnableSlot, ReleaseSlot, ResetPort,
      ClearEndpoint, GlobalSuspend, SmiRouting}};

@@ -50,8 +50,13 @@ class Periodic : public ::testing::TestWithParam<PeriodicCase> {
 TEST_P(Periodic, PolledEndpointDeliversEachReportToItsCompletionRoutine) {
   SetUpDevice();
   ASSERT_EQ(b.driver->DriverCall(type(), HcOpStartPolling, {rec, kInterruptIn, 8, kReportCallback}), HC_OK);
-  // The same endpoint twice is refused.
+  // The same endpoint twice is refused, and so are an OUT endpoint and (xHCI)
+  // one the configuration gave no transfer ring.
   EXPECT_EQ(b.driver->DriverCall(type(), HcOpStartPolling, {rec, kInterruptIn, 8, kReportCallback}), HC_FAIL);
+  EXPECT_EQ(b.driver->DriverCall(type(), HcOpStartPolling, {rec, 0x02, 8, kReportCallback}), HC_FAIL);
+  if (type() == ControllerType::kXhci) {
+    EXPECT_EQ(b.driver->DriverCall(type(), HcOpStartPolling, {rec, 0x85, 8, kReportCallback}), HC_FAIL);
+  }
   b.bus.Run(20);
   EXPECT_EQ(Reports(), 0u);  // the device NAKs: nothing completes
 
