@@ -5,6 +5,7 @@
 #include "update/Teslum.h"
 
 #include "firmware/include/product/FlashRegions.h"
+#include "update/ImageParse.h"
 #include "update/Transport.h"
 
 using namespace teslum;
@@ -43,8 +44,6 @@ const u8 kFtmGuid[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
                          0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2};
 const u8 kCapsuleGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
                              0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
-const u8 kIdentityGuid[16] = {0x19, 0x4F, 0xC1, 0x4C, 0x26, 0xC6, 0xB6, 0x4A,
-                              0x9D, 0xEA, 0xCA, 0x6C, 0x01, 0xFD, 0x10, 0xCD};
 
 // The flash region table, the board's own (shared with the board and the capsule tool).
 using Region = product::FlashRegion;
@@ -142,15 +141,6 @@ void TakeBlock() {
   if (VEKEX_block_count != 0) --VEKEX_block_count;
 }
 
-// Bytes the verification leaves out in the first block of a firmware volume.
-u32 FvHeaderLength(const u8* data, u32 size) {
-  if (size < 56 || !Equal(data + 40, "_FVH", 4)) return 0;
-  u32 length = data[48] | data[49] << 8;
-  const u32 ext = data[52] | data[53] << 8;
-  if (ext != 0 && ext + 20 <= size) length += Read32(data + ext + 16) + 24;
-  return length < size ? length : size;
-}
-
 void BlockLoop(u32 offset, const u8* data, u32 size) {
   if (g_run.counting) {
     VEKEX_block_count += Blocks(size);
@@ -207,13 +197,6 @@ void EraseRegion(const char* name) {
   if (r != nullptr) FlashErase(r->offset, r->size);
 }
 
-// First "BSA_" in [base, base + size).
-const u8* FindBsa(const u8* base, u32 size) {
-  for (u32 i = 0; i + 8 <= size; ++i)
-    if (Equal(base + i, "BSA_", 4)) return base + i;
-  return nullptr;
-}
-
 void CarryBsaOver() {
   const Region* r = FindRegion("FV_US_MAIN");
   const u8* running = FindBsa(FlashView() + r->offset, r->size);
@@ -228,44 +211,10 @@ void CarryBsaOver() {
   Copy(image + 8, running + 8, length);
 }
 
-// Record area: 8-byte head, then { tag 4, length 4, data } padded to 4;
-// tag 0xFFFFFFFF or the end of the area ends the list.
 u8 g_scratch[kRecordAreaSize];
 
 bool MergeRecordArea() {
-  const u8* area = g_run.image + kRecordArea;
-  const u8* sicf = nullptr;
-  u32 sicf_size = 0;
-  for (u32 at = 8; at + 8 <= kRecordAreaSize;) {
-    const u32 tag = Read32(area + at);
-    if (tag == 0xFFFFFFFF) break;
-    const u32 size = (8 + Read32(area + at + 4) + 3) & ~3u;
-    if (size > kRecordAreaSize - at) break;
-    if (Equal(area + at, "SICF", 4)) {
-      sicf = area + at;
-      sicf_size = size;
-      break;
-    }
-    at += size;
-  }
-  if (sicf == nullptr) return false;
-  Fill(g_scratch, 0xFF, kRecordAreaSize);
-  const u8* running = FlashView() + kRecordArea;
-  Copy(g_scratch, running, 8);
-  u32 out = 8;
-  for (u32 at = 8; at + 8 <= kRecordAreaSize;) {
-    if (Read32(running + at) == 0xFFFFFFFF) break;
-    const u32 size = (8 + Read32(running + at + 4) + 3) & ~3u;
-    if (size > kRecordAreaSize - at) break;
-    if (!Equal(running + at, "SICF", 4) && out + size <= kRecordAreaSize) {
-      Copy(g_scratch + out, running + at, size);
-      out += size;
-    }
-    at += size;
-  }
-  if (out + sicf_size <= kRecordAreaSize) Copy(g_scratch + out, sicf, sicf_size);
-  Copy(g_run.image + kRecordArea, g_scratch, kRecordAreaSize);
-  return true;
+  return MergeRecords(FlashView() + kRecordArea, g_run.image + kRecordArea, g_scratch);
 }
 
 // 0, or 0x80001001 when a block did not take its new contents.
@@ -347,38 +296,16 @@ u32 FlashSequence() {
 // --- checks -----------------------------------------------------------------
 u8 g_identity[157];
 
-// The identity GUID searched downward in the top 16 MiB, then "$BOOTEFI$" upward.
+// The identity block of the running firmware, from the top 16 MiB.
 u32 FindIdentity() {
   Mapping window;
   if (!MapRange(window, kIdentityWindow, kIdentityWindowSize)) {
     Release(window);
     return 0x80000010;
   }
-  const u8* w = window.linear;
-  u32 guid_at = 0;
-  bool found = false;
-  for (u32 at = (kIdentityWindowSize & ~7u) - 16;; at -= 8) {
-    if (Equal(w + at, kIdentityGuid, 16)) {
-      guid_at = at;
-      found = true;
-      break;
-    }
-    if (at == 0) break;
-  }
-  u32 result = 0x80000010;
-  if (found && guid_at != 0) {
-    for (u32 at = guid_at; at < kIdentityWindowSize - 9; ++at) {
-      if (Equal(w + at, "$BOOTEFI$", 9)) {
-        const u32 n = kIdentityWindowSize - at < 157 ? kIdentityWindowSize - at : 157;
-        Fill(g_identity, 0, 157);
-        Copy(g_identity, w + at, n);
-        result = 0;
-        break;
-      }
-    }
-  }
+  const bool found = FindIdentityBlock(window.linear, kIdentityWindowSize, g_identity);
   Release(window);
-  return result;
+  return found ? 0 : 0x80000010;
 }
 
 bool SameCString(const u8* field, const char* text, u32 max) {

@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== fuzz: configure and build ($build)"
 cmake --preset fuzz >/dev/null
-cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers plugin_fuzzers secure_flash_fuzzers boot_config_fuzzers capsule -j "$jobs"
+cmake --build "$build" --target crypto_fuzzers variable_store_fuzzers serve_fuzzers fuzz_usb_drivers plugin_fuzzers secure_flash_fuzzers boot_config_fuzzers fuzz_update_image capsule -j "$jobs"
 
 # Seeds: freshly made fixtures (openssl) and the external vectors beside the repository.
 seeds=$build/seeds
@@ -211,11 +211,22 @@ rama_seeds() {
   echo "$dir"
 }
 seed_of[fuzz_rama]=$(rama_seeds)
+# The update library's readers of flash contents: two record areas (head, a record, "SICF"),
+# split at the middle of the input.
+update_seeds() {
+  local dir=$seeds/update
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local area='_REC\000\100\000\000ABCD\005\000\000\000first\377\377\377SICF\010\000\000\000ZELKSICF'
+  { printf "$area"; printf "$area"; } > "$dir/records"
+  echo "$dir"
+}
+seed_of[fuzz_update_image]=$(update_seeds)
 
 
 failed=0
 mkdir -p "$build/artifacts" "$build/corpus"
-for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_auth_payload fuzz_serve fuzz_usb_drivers fuzz_fan_buffers fuzz_capsule fuzz_rama; do
+for target in fuzz_der fuzz_x509 fuzz_pkcs7 fuzz_pkcs1 fuzz_nvram_scan fuzz_var_comm fuzz_auth_payload fuzz_serve fuzz_usb_drivers fuzz_fan_buffers fuzz_capsule fuzz_rama fuzz_update_image; do
   binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz: $target was not built" >&2
