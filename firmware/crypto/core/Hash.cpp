@@ -77,7 +77,14 @@ void CopyBytes(UINT8* To, CONST UINT8* From, UINTN Size) {
 using namespace crypto;
 
 VOID HashUseShaExtensions(BOOLEAN Enable) { gUseShaExtensions = Enable ? TRUE : FALSE; }
-VOID HashUseAvx512(BOOLEAN Enable) { gUseAvx512 = Enable ? TRUE : FALSE; }
+// The 16-block path exists only in 64-bit builds; elsewhere the switch stays off.
+VOID HashUseAvx512(BOOLEAN Enable) {
+#if defined(__x86_64__)
+  gUseAvx512 = Enable ? TRUE : FALSE;
+#else
+  (VOID) Enable;
+#endif
+}
 
 UINTN HashDigestSize(HASH_ALGORITHM Algorithm) {
   const AlgorithmInfo* Info = InfoOf((UINT32)Algorithm);
