@@ -6,20 +6,8 @@
 set -u
 boardsim=$1
 capsule_tool=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/CliCheck.sh"
 flash=$work/board.flash
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect_exit CODE COMMAND...: runs it, keeps its output in $out.
-expect_exit() {
-  local want=$1
-  shift
-  out=$("$@" 2>&1)
-  local got=$?
-  [ "$got" = "$want" ] || fail "'$*' exited $got, expected $want: $out"
-}
 
 expect_exit 0 "$boardsim" bootcfg item get FbDelayTime --flash "$flash" --json
 default=$(sed -E 's/.*"value":([0-9]+).*/\1/' <<<"$out")
@@ -87,5 +75,4 @@ if openssl genrsa -out "$work/board.pem" 2048 2>/dev/null; then
   grep -q '"value":66' <<<"$out" || fail "default under the write guard: $out"
 fi
 
-[ "$failures" = 0 ] && echo "all boardsim bootcfg checks passed"
-exit $((failures != 0))
+finish "boardsim bootcfg"

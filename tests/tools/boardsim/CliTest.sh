@@ -5,19 +5,7 @@ set -u
 boardsim=$1
 halting_module=$2    # a module image whose entry halts
 resetting_module=$3  # one whose entry requests a reset
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect_exit CODE COMMAND...: runs it, keeps its output in $out.
-expect_exit() {
-  local want=$1
-  shift
-  out=$("$@" 2>&1)
-  local got=$?
-  [ "$got" = "$want" ] || fail "'$*' exited $got, expected $want: $out"
-}
+. "$(dirname "$0")/CliCheck.sh"
 
 # items --long shows every descriptor field; a known item by ID.
 expect_exit 0 "$boardsim" items --long
@@ -169,5 +157,4 @@ grep -q "EFI_NOT_FOUND" <<<"$out" || fail "bootcfg item of no variable: $out"
 expect_exit 2 "$boardsim" bootcfg fan 7
 expect_exit 2 "$boardsim" bootcfg order 12345
 
-[ "$failures" = 0 ] && echo "all boardsim command checks passed"
-exit $((failures != 0))
+finish "boardsim command"

@@ -5,19 +5,7 @@
 set -u
 boardsim=$1
 capsule_tool=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect_exit CODE COMMAND...: runs it, keeps its output in $out.
-expect_exit() {
-  local want=$1
-  shift
-  out=$("$@" 2>&1)
-  local got=$?
-  [ "$got" = "$want" ] || fail "'$*' exited $got, expected $want: $out"
-}
+. "$(dirname "$0")/CliCheck.sh"
 
 if openssl genrsa -out "$work/board.pem" 2048 2>/dev/null && openssl genrsa -out "$work/other.pem" 2048 2>/dev/null; then
   "$capsule_tool" key --key "$work/board.pem" --kind rsa -o "$work/key.bin" >/dev/null || fail "capsule key"
@@ -38,5 +26,4 @@ else
   fail "openssl could not make keys"
 fi
 
-[ "$failures" = 0 ] && echo "all secure-flash command checks passed"
-exit $((failures != 0))
+finish "secure-flash command"

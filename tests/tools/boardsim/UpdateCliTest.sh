@@ -7,17 +7,7 @@
 set -u
 boardsim=$1
 capsule_tool=${2:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_exit() {
-  local want=$1
-  shift
-  out=$("$@" 2>&1)
-  local got=$?
-  [ "$got" = "$want" ] || fail "'$*' exited $got, expected $want: $out"
-}
+. "$(dirname "$0")/CliCheck.sh"
 flash="$work/flash.bin"
 # The first run creates the file from the default image; its identity block
 # (GUID at flash offset 0x1B4F000) is then erased, so the flash has none.
@@ -85,5 +75,4 @@ elif openssl genrsa -out "$work/board.pem" 2048 2>/dev/null && openssl genrsa -o
 else
   fail "openssl could not make keys"
 fi
-[ "$failures" = 0 ] && echo "all passed"
-exit $((failures != 0))
+finish "boardsim update"

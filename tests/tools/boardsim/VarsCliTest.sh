@@ -5,17 +5,7 @@
 set -u
 boardsim=$1
 authvar=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_exit() {
-  local want=$1
-  shift
-  out=$("$@" 2>&1)
-  local got=$?
-  [ "$got" = "$want" ] || fail "'$*' exited $got, expected $want: $out"
-}
+. "$(dirname "$0")/CliCheck.sh"
 flash="$work/flash.bin"
 guid=12345678-1234-1234-1234-123456789ABC
 
@@ -84,5 +74,4 @@ expect_exit 1 "$boardsim" vars set db $image --file "$keys/db-self.auth" --attrs
 expect_exit 0 "$boardsim" vars --json --flash "$sb"
 grep -q '{"name":"DeploymentModeNv","value":0,"meaning":"user"}' <<<"$out" || fail "user mode after PK: $out"
 
-[ "$failures" = 0 ] && echo "vars cli: all checks passed"
-exit $((failures != 0))
+finish "boardsim vars"
