@@ -65,9 +65,8 @@ seed_dir() {
 # PKCS#1 v1.5 and PSS blocks as the RSA public operation leaves them, with their digest:
 # selector byte 1 (32-byte digest), the 256-byte block, the digest.
 pkcs1_seeds() {
-  local dir=$seeds/pkcs1
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir pkcs1)
   local f=$seeds/fixtures
   [ -f "$f/leaf.key" ] || { echo "$dir"; return; }
   openssl dgst -sha256 -binary "$f/content.bin" > "$dir/.digest"
@@ -87,9 +86,8 @@ pkcs1_seeds() {
 # Variable store areas: an area with records as Brevane writes them (from the linux64 tree's
 # boardsim when it is built), and communication requests of each command.
 nvram_seeds() {
-  local dir=$seeds/nvram
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir nvram)
   local boardsim=$repo/build/linux64/tools/boardsim/boardsim
   if [ -x "$boardsim" ]; then
     local flash=$dir/.flash
@@ -101,9 +99,8 @@ nvram_seeds() {
   echo "$dir"
 }
 comm_seeds() {
-  local dir=$seeds/comm
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir comm)
   # get variable "A" (NameSize 4, DataSize 4); query; exit boot services.
   printf '\x00\x00\x00\x00\x00\x00\x00\xc0%016d\x03\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00A\x00\x00\x00data' 0 >"$dir/get.bin"
   printf '\x03\x00\x00\x00\x00\x00\x00\xc0\x03\x00\x00\x00%028d' 0 >"$dir/query.bin"
@@ -114,9 +111,8 @@ comm_seeds() {
 # Capsule seeds (first selector byte: 0 capsule, 2 header search in memory, 3 through the flash;
 # second: the stand-in signature verdicts): the start of a signed capsule and its header file.
 capsule_seeds() {
-  local dir=$seeds/capsule
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir capsule)
   local tool
   tool=$(find "$build" -type f -name capsule -perm -u+x | head -n 1)
   [ -n "$tool" ] || { echo "$dir"; return; }
@@ -139,9 +135,8 @@ seed_of[fuzz_nvram_scan]=$(nvram_seeds)
 seed_of[fuzz_var_comm]=$(comm_seeds)
 # USB drivers: a few inputs per path (selector, length of the own input, own input, register stream).
 usb_seeds() {
-  local dir=$seeds/usb
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir usb)
   local s
   for s in 0 1 2 3 4 5 6 7 9 10 11 240 241 242 243; do printf '%b' "$(printf '\\x%02x\\x12\\x00' "$s")" | cat - /dev/zero | head -c 64 > "$dir/path$s"; done
   # A configuration descriptor: configuration, interface, bulk IN, bulk OUT, interrupt IN.
@@ -155,9 +150,8 @@ seed_of[fuzz_capsule]=$(capsule_seeds)
 # Served-board request streams: a greeting, a port write with one page
 # digest, a physical read, one malformed header.
 serve_seeds() {
-  local dir=$seeds/serve
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir serve)
   printf '\x04\x00\x00\x00\x01\x00\x01\x00\x01\x00\x00\x00' >"$dir/hello"
   { printf '\x3c\x00\x00\x00\x01\x00\x03\x00'; printf '\x00\x00\x00\x00\xb2\x00\x01\x01\x90\x00\x00\x00';
     head -c 28 /dev/zero; printf '\x01\x00\x00\x00\x00\x00\x20\x00\x00\x00\x00\x00'; head -c 8 /dev/zero; } >"$dir/port-out"
@@ -168,9 +162,8 @@ serve_seeds() {
 seed_of[fuzz_serve]=$(serve_seeds)
 # Fan item records: a source-list write, a fan curve, an EC fan setting.
 fan_seeds() {
-  local dir=$seeds/fan
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir fan)
   printf '\000\000\000\000\000\005\000\000\000\022\000\003\006\377\377\377\377' > "$dir/sources"
   printf '\002\000\000\000\000\341\000\000\000\003\000\000\000\036\000\000\000\062\000\000\000\106\000\000\000\024\000\000\000\050\000\000\000\132\000\000\000' > "$dir/curve"
   printf '\006\000\000\000\000\342\000\000\000\054\001\000\000\226\000\000\000' > "$dir/tolerance"
@@ -180,9 +173,8 @@ seed_of[fuzz_fan_buffers]=$(fan_seeds)
 # Authenticated-write payloads: a db payload made by authvar (selector 0), a counter-based
 # one (selector 1), a signature list (selector 2).
 auth_seeds() {
-  local dir=$seeds/auth
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir auth)
   local tool
   tool=$(find "$repo/build/linux64" -type f -name authvar -perm -u+x 2>/dev/null | head -n 1)
   if [ -n "$tool" ] && "$tool" key --cn seed --key "$dir/.key" --cert "$dir/.crt" >/dev/null 2>&1 &&
@@ -201,9 +193,8 @@ seed_of[fuzz_auth_payload]=$(auth_seeds)
 # "RAMA" requests (selector 0: the command steered by the next byte): the boot
 # order, a setup item by name, a fan; and a store image rewrite (selector 1).
 rama_seeds() {
-  local dir=$seeds/rama
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir rama)
   printf '\000\000' > "$dir/boot-order"
   { printf '\000\024\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\020\000'; printf 'F\0a\0s\0t\0B\0o\0o\0t\0'; } > "$dir/item"
   printf '\000\017\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\000' > "$dir/fan"
@@ -214,9 +205,8 @@ seed_of[fuzz_rama]=$(rama_seeds)
 # The update library's readers of flash contents: two record areas (head, a record, "SICF"),
 # split at the middle of the input.
 update_seeds() {
-  local dir=$seeds/update
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  local dir
+  dir=$(seed_dir update)
   local area='_REC\000\100\000\000ABCD\005\000\000\000first\377\377\377SICF\010\000\000\000ZELKSICF'
   { printf "$area"; printf "$area"; } > "$dir/records"
   echo "$dir"
